@@ -1,0 +1,74 @@
+#include "engine/url_lists.h"
+
+#include <vector>
+
+#include "engine/text_utils.h"
+
+namespace veltrax {
+namespace {
+
+std::string withoutCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string> splitAtSemicolons(const std::string& text) {
+    std::vector<std::string> pieces(1);
+    for (const char c : text) {
+        if (c == ';') {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += c;
+        }
+    }
+    return pieces;
+}
+
+}  // namespace
+
+bool isInList(ActivityLog& log, platform::Runtime& runtime, const platform::ListBox& list,
+              std::string_view text) {
+    log.WriteLog("Veltrax - isInList: started, parsing " + std::string(text), 5);
+    // The count is taken once; entries are read afresh, since the list may
+    // change while we yield. The index past the end reads as "".
+    const int count = list.count();
+    for (int i = 0; i <= count; ++i) {
+        if (list.item(i) == text) {
+            return true;
+        }
+        runtime.yield();
+    }
+    return false;
+}
+
+bool CheckExclusions(EngineContext& ctx, const std::string& txtTask) {
+    bool answer = false;
+    try {
+        const auto pieces = splitAtSemicolons(";" + withoutCrLf(ctx.controls.Text2.text()) + ";");
+        for (const auto& piece : pieces) {
+            if (text::characterCount(piece) > 2) {
+                const std::string address = text::toLower(txtTask);
+                if (address.find(text::toLower(piece)) != std::string::npos) {
+                    ctx.log.WriteLog("Veltrax - Exclusion found in list, PopUp allowed: " + address,
+                                     4);
+                    answer = true;
+                    ctx.controls.lstWhiteList.addItem(txtTask);
+                }
+            }
+            ctx.runtime.yield();
+        }
+    } catch (const platform::Error& error) {
+        ctx.log.ReportError(kCheckExclusionsLabel, error.failure());
+    }
+    return answer;
+}
+
+}  // namespace veltrax

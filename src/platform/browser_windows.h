@@ -1,0 +1,65 @@
+#pragma once
+
+// The browser's collection of open windows, as the blocking engine sees it.
+//
+// A walk takes the windows open at that moment. Each BrowserWindow it hands out
+// is that walk's own reference: a walk started while another one yields gets
+// references of its own and never disturbs the other's.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace veltrax::platform {
+
+using WindowHandle = std::uint32_t;
+
+// The page a window shows at the moment it was read.
+class BrowserDocument {
+public:
+    virtual ~BrowserDocument() = default;
+
+    // True exactly for HTML pages.
+    virtual Result<bool> isHtml() = 0;
+    // True when another page opened this window.
+    virtual Result<bool> hasOpener() = 0;
+};
+
+class BrowserWindow {
+public:
+    virtual ~BrowserWindow() = default;
+
+    // The page shown now; a null pointer when the window shows no document.
+    virtual Result<std::unique_ptr<BrowserDocument>> document() = 0;
+    virtual Result<std::string> locationUrl() = 0;
+    virtual Result<std::string> locationName() = 0;
+    // Non-zero, unchanged for the window's life, never reused while the program runs.
+    virtual Result<WindowHandle> hwnd() = 0;
+    virtual Result<std::string> statusText() = 0;
+    virtual Result<void> stop() = 0;
+    // Closes the window; it then leaves the collection.
+    virtual Result<void> quit() = 0;
+};
+
+using WindowList = std::vector<std::unique_ptr<BrowserWindow>>;
+
+class BrowserWindows {
+public:
+    virtual ~BrowserWindows() = default;
+
+    // Every open window once, in the collection's own order.
+    virtual Result<WindowList> walk() = 0;
+};
+
+// Creates the collection; the engine does so once and keeps it.
+class BrowserShell {
+public:
+    virtual ~BrowserShell() = default;
+
+    virtual Result<std::unique_ptr<BrowserWindows>> createCollection() = 0;
+};
+
+}  // namespace veltrax::platform

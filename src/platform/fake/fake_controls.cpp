@@ -1,0 +1,70 @@
+#include "platform/fake/fake_controls.h"
+
+namespace veltrax::platform::fake {
+
+Failure controlFailure() { return {380, "Invalid property value", "Veltrax"}; }
+
+int FakeListBox::count() const {
+    failReads.check();
+    return static_cast<int>(m_items.size());
+}
+
+std::string FakeListBox::item(int index) const {
+    failReads.check();
+    if (index < 0 || index >= static_cast<int>(m_items.size())) {
+        return {};
+    }
+    return m_items[static_cast<std::size_t>(index)];
+}
+
+void FakeListBox::addItem(const std::string& text) {
+    failWrites.check();
+    m_items.push_back(text);
+}
+
+void FakeListBox::removeItem(int index) {
+    failWrites.check();
+    if (index < 0 || index >= static_cast<int>(m_items.size())) {
+        throw Error(5, "Invalid procedure call or argument", "Veltrax");
+    }
+    m_items.erase(m_items.begin() + index);
+    if (m_selected >= static_cast<int>(m_items.size())) {
+        m_selected = -1;
+    }
+}
+
+int FakeListBox::listIndex() const {
+    failReads.check();
+    return m_selected;
+}
+
+std::string FakeTextBox::text() const {
+    failReads.check();
+    return m_text;
+}
+
+void FakeTextBox::setText(const std::string& text) { m_text = text; }
+
+int FakeCheckBox::value() const {
+    failReads.check();
+    return m_value;
+}
+
+void FakeCheckBox::setValue(int value) {
+    if (value == m_value) {
+        return;
+    }
+    m_value = value;
+    if (onClick) {
+        onClick();
+    }
+}
+
+std::string FakeStatusBar::panelText(int panel) const {
+    auto it = m_panels.find(panel);
+    return it == m_panels.end() ? std::string() : it->second;
+}
+
+void FakeStatusBar::setPanelText(int panel, const std::string& text) { m_panels[panel] = text; }
+
+}  // namespace veltrax::platform::fake

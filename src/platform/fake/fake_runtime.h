@@ -1,0 +1,39 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace veltrax::platform::fake {
+
+// A runtime whose clock, message boxes and yields a test controls.
+class FakeRuntime final : public Runtime {
+public:
+    void yield() override;
+    std::string programFolder() override { return folder; }
+    LocalTime now() override { return clock; }
+    MessageAnswer messageBox(const MessageBoxRequest& request) override;
+    void playSound(const std::string& path, unsigned flags) override;
+
+    struct Sound {
+        std::string path;
+        unsigned flags;
+    };
+
+    std::string folder = "/opt/veltrax";
+    LocalTime clock{2004, 12, 6, 9, 5, 4};
+    std::vector<MessageBoxRequest> boxes;
+    // Answers given in turn; Yes or Ok once they run out.
+    std::deque<MessageAnswer> answers;
+    std::vector<Sound> sounds;
+    int yields = 0;
+    // Runs inside every yield; it may start any handler of the program.
+    std::function<void()> onYield;
+    // Runs once, inside the next yield only.
+    std::function<void()> onNextYield;
+};
+
+}  // namespace veltrax::platform::fake
