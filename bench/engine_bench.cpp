@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/ascii_clean_up.h"
-#include "engine/text_utils.h"
 #include "engine/task_list_check.h"
+#include "engine/text_utils.h"
 #include "support/engine_world.h"
 
 namespace veltrax {
@@ -33,7 +33,8 @@ void BM_AsciiCleanUp(benchmark::State& bench) {
     test::EngineWorld world;
     std::string text;
     const std::string sample = "http://exämple.test/påth?q=Café;";
-    while (text::characterCount(text) + text::characterCount(sample) <= static_cast<std::size_t>(bench.range(0))) {
+    while (text::characterCount(text) + text::characterCount(sample) <=
+           static_cast<std::size_t>(bench.range(0))) {
         text += sample;
     }
     while (text::characterCount(text) < static_cast<std::size_t>(bench.range(0))) {
@@ -42,7 +43,8 @@ void BM_AsciiCleanUp(benchmark::State& bench) {
     for (auto _ : bench) {
         benchmark::DoNotOptimize(AsciiCleanUp(world.log, text));
     }
-    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(text.size()));
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_AsciiCleanUp)->Arg(1024)->Arg(32766)->Unit(benchmark::kMicrosecond);
 

@@ -121,7 +121,8 @@ bool ActivityLog::append(const std::string& entry, const platform::LocalTime& ti
 }
 
 void ActivityLog::ReportError(std::string_view label, const platform::Failure& failure) {
-    const std::string record = errorRecord(failure, std::string("DLL Context: ") + std::string(label));
+    const std::string record =
+        errorRecord(failure, std::string("DLL Context: ") + std::string(label));
     platform::MessageBoxRequest box;
     box.text = record;
     m_runtime.messageBox(box);

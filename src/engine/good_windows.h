@@ -11,6 +11,8 @@ namespace veltrax {
 void BuildGoodhWnds(EngineContext& ctx);
 
 // Answers every address with false.
-inline bool isAllowed(std::string_view /*chkURL*/) { return false; }
+inline bool isAllowed(std::string_view /*chkURL*/) {
+    return false;
+}
 
 }  // namespace veltrax

@@ -27,8 +27,8 @@ struct SharedState {
 // LastTotal + CurrentBlocked, held inside the signed 32-bit range so that a
 // huge stored total neither wraps nor fails.
 inline std::int32_t totalBlocked(const SharedState& state) {
-    const std::int64_t sum =
-        static_cast<std::int64_t>(state.LastTotal) + static_cast<std::int64_t>(state.CurrentBlocked);
+    const std::int64_t sum = static_cast<std::int64_t>(state.LastTotal) +
+                             static_cast<std::int64_t>(state.CurrentBlocked);
     if (sum > std::numeric_limits<std::int32_t>::max()) {
         return std::numeric_limits<std::int32_t>::max();
     }

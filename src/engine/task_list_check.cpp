@@ -153,8 +153,7 @@ void writeCounterPanels(EngineContext& ctx) {
     auto& panels = ctx.controls.StatusBar1;
     panels.setPanelText(1, "Total Blocked: " + std::to_string(totalBlocked(ctx.state)));
     panels.setPanelText(2, "Current Blocked: " + std::to_string(ctx.state.CurrentBlocked));
-    panels.setPanelText(3,
-                        "Whitelist Count: " + std::to_string(ctx.controls.lstWhiteList.count()));
+    panels.setPanelText(3, "Whitelist Count: " + std::to_string(ctx.controls.lstWhiteList.count()));
 }
 
 void Timer1_Timer(EngineContext& ctx) {

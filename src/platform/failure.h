@@ -36,7 +36,7 @@ private:
 template <class T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : m_state(std::move(value)) {}          // NOLINT(google-explicit-constructor)
+    Result(T value) : m_state(std::move(value)) {}            // NOLINT(google-explicit-constructor)
     Result(Failure failure) : m_state(std::move(failure)) {}  // NOLINT(google-explicit-constructor)
 
     bool ok() const noexcept { return m_state.index() == 0; }

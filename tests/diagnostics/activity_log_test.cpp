@@ -12,7 +12,8 @@ namespace {
 
 using test::readFile;
 
-constexpr const char* kHeader = "--Veltrax.EXE - Activity Log File --\r\n--BEGIN LOG--12-06-2004 - 09:05:04\r\n";
+constexpr const char* kHeader =
+    "--Veltrax.EXE - Activity Log File --\r\n--BEGIN LOG--12-06-2004 - 09:05:04\r\n";
 
 class ActivityLogTest : public ::testing::Test {
 protected:
@@ -33,12 +34,14 @@ TEST_F(ActivityLogTest, OrdinaryLinesNeedLogOnAndALevelNotAboveTheSwitch) {
     log.WriteLog("Veltrax - Form_Unload: unloading form...", 3);
     log.WriteLog("Veltrax - Timer1_Timer: timer hit", 5);
 
-    EXPECT_EQ(readFile(path()), std::string(kHeader) +
-                                    "12-06-2004 - 09:05:04: Veltrax - Form_Unload: unloading form...\r\n");
+    EXPECT_EQ(readFile(path()),
+              std::string(kHeader) +
+                  "12-06-2004 - 09:05:04: Veltrax - Form_Unload: unloading form...\r\n");
 }
 
 TEST_F(ActivityLogTest, ErrorRecordIsWrittenWithoutSwitchesInItsExactLayout) {
-    log.ReportError("Veltrax.exe - Func: CheckDefaults()", {380, "Invalid property value", "Veltrax"});
+    log.ReportError("Veltrax.exe - Func: CheckDefaults()",
+                    {380, "Invalid property value", "Veltrax"});
 
     ASSERT_EQ(runtime.boxes.size(), 1U);
     EXPECT_EQ(runtime.boxes[0].text,
@@ -57,14 +60,16 @@ TEST_F(ActivityLogTest, ErrorRecordIsWrittenWithoutSwitchesInItsExactLayout) {
 
 TEST_F(ActivityLogTest, NegativeErrorNumbersKeepTheirSign) {
     log.ReportError("X", {-2147467259, "Unspecified error", "Browser"});
-    EXPECT_NE(readFile(path()).find("Error No: -2147467259 - Unspecified error\r\n"), std::string::npos);
+    EXPECT_NE(readFile(path()).find("Error No: -2147467259 - Unspecified error\r\n"),
+              std::string::npos);
 }
 
 TEST_F(ActivityLogTest, MessageThatLooksLikeAnErrorIsWrittenWithLoggingOffOnANewLine) {
     switches.LogLevel = 3;
     log.WriteLog("saw Error No: 5 here", 3);
     log.WriteLog("saw Error No: 6 here", 4);
-    EXPECT_EQ(readFile(path()), std::string(kHeader) + "12-06-2004 - 09:05:04: \r\nsaw Error No: 5 here\r\n");
+    EXPECT_EQ(readFile(path()),
+              std::string(kHeader) + "12-06-2004 - 09:05:04: \r\nsaw Error No: 5 here\r\n");
 }
 
 TEST_F(ActivityLogTest, HeaderIsWrittenOnceAndALaterRunAppends) {
@@ -102,11 +107,13 @@ TEST_F(ActivityLogTest, UnwritableFileShowsOneBoxPerRunOfFailuresAndRetriesEvery
 
     broken.WriteLog("first", 5);
     broken.WriteLog("second", 5);
-    broken.ReportError("Veltrax.exe - Func: SaveWhiteList()", {75, "Path/File access error", "Veltrax"});
+    broken.ReportError("Veltrax.exe - Func: SaveWhiteList()",
+                       {75, "Path/File access error", "Veltrax"});
 
     // The record's own box, and one failure box for the whole run of failures.
     ASSERT_EQ(runtime.boxes.size(), 2U);
-    EXPECT_EQ(runtime.boxes[0].text, "Error No: 20 - Not a directory\r\nSource: Veltrax\r\nEXE Context: None");
+    EXPECT_EQ(runtime.boxes[0].text,
+              "Error No: 20 - Not a directory\r\nSource: Veltrax\r\nEXE Context: None");
     EXPECT_NE(runtime.boxes[1].text.find("DLL Context: "), std::string::npos);
 
     // Once the folder can be written again, entries land and a new failure is shown again.

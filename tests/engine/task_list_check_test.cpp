@@ -46,10 +46,12 @@ TEST_F(TaskListCheckTest, ClosesExactlyTheHtmlPopupsThatNoRuleSpares) {
     pass();
 
     EXPECT_THAT(closed(), ElementsAre(1, 6));
-    EXPECT_THAT(world.lstBlockedUrls.items(), ElementsAre("http://ads.test/pop", "HTTP://WHITE.TEST/"));
+    EXPECT_THAT(world.lstBlockedUrls.items(),
+                ElementsAre("http://ads.test/pop", "HTTP://WHITE.TEST/"));
     EXPECT_EQ(world.state.CurrentBlocked, 2);
     // The excluded address joins the whitelist and stops there from now on.
-    EXPECT_THAT(world.lstWhiteList.items(), ElementsAre("http://white.test/", "https://login.safe.test/x"));
+    EXPECT_THAT(world.lstWhiteList.items(),
+                ElementsAre("http://white.test/", "https://login.safe.test/x"));
 }
 
 TEST_F(TaskListCheckTest, CloseStopsThenQuitsPlaysTheSoundAndShowsTheIndicator) {
@@ -110,8 +112,8 @@ TEST_F(TaskListCheckTest, GoodWindowSparedWithOneLinePerMatchingSlot) {
     EXPECT_THAT(closed(), IsEmpty());
     const auto log = world.logText();
     std::size_t lines = 0;
-    for (auto at = log.find(": Veltrax - TaskListCheck: Title 7:http://ads.test/\r\n"); at != std::string::npos;
-         at = log.find(": Veltrax - TaskListCheck: Title 7:", at + 1)) {
+    for (auto at = log.find(": Veltrax - TaskListCheck: Title 7:http://ads.test/\r\n");
+         at != std::string::npos; at = log.find(": Veltrax - TaskListCheck: Title 7:", at + 1)) {
         ++lines;
     }
     EXPECT_EQ(lines, 4U);
@@ -131,7 +133,8 @@ TEST_F(TaskListCheckTest, CloseWritesItsLinesInOrder) {
     world.popup(4, "http://ads.test/p?q=1");
     pass();
     const auto log = world.logText();
-    const auto killing = log.find("Veltrax - TaskListCheck: Killing Title 4:http://ads.test/p?q=1\r\n");
+    const auto killing =
+        log.find("Veltrax - TaskListCheck: Killing Title 4:http://ads.test/p?q=1\r\n");
     const auto killed = log.find("Veltrax - POPUP KILLED - Title 4:http://ads.test/p?q=1\r\n");
     ASSERT_NE(killing, std::string::npos);
     ASSERT_NE(killed, std::string::npos);
@@ -200,7 +203,8 @@ TEST_F(TaskListCheckFailureTest, UnreadableHandleCountsAsAGoodWindow) {
     world.popup(1, "http://ads.test/").fail = {WindowOperation::Hwnd};
     pass();
     EXPECT_THAT(closed(), IsEmpty());
-    EXPECT_THAT(world.logText(), HasSubstr(": Veltrax - TaskListCheck: Title 1:http://ads.test/\r\n"));
+    EXPECT_THAT(world.logText(),
+                HasSubstr(": Veltrax - TaskListCheck: Title 1:http://ads.test/\r\n"));
 }
 
 TEST_F(TaskListCheckFailureTest, FailedBlockedListLookupStillAddsTheAddress) {

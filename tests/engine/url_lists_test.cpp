@@ -123,8 +123,10 @@ TEST_F(CheckExclusionsTest, FailureIsReportedAndTheAnswerSoFarReturned) {
     world.lstWhiteList.failWrites.failWith(platform::fake::controlFailure());
     EXPECT_TRUE(check("http://one.test/two.test"));
     ASSERT_EQ(world.runtime.boxes.size(), 1U);
-    EXPECT_THAT(world.runtime.boxes[0].text,
-                HasSubstr("DLL Context: Veltrax.exe - Func: CheckExclusions(txtTask As String) As Boolean "));
+    EXPECT_THAT(
+        world.runtime.boxes[0].text,
+        HasSubstr(
+            "DLL Context: Veltrax.exe - Func: CheckExclusions(txtTask As String) As Boolean "));
     EXPECT_THAT(world.logText(), HasSubstr("As Boolean ---\r\n\r\n"));
 
     world.Text2.failReads.failWith(platform::fake::controlFailure());

@@ -39,7 +39,8 @@ struct EngineWorld {
         browser.add(window);
         return *browser.find(hwnd);
     }
-    platform::fake::ScriptedWindow& userWindow(platform::WindowHandle hwnd, const std::string& url) {
+    platform::fake::ScriptedWindow& userWindow(platform::WindowHandle hwnd,
+                                               const std::string& url) {
         auto& window = popup(hwnd, url);
         window.opener = false;
         return window;
@@ -65,12 +66,9 @@ struct EngineWorld {
     platform::fake::FakeCheckBox Check3{1};
     platform::fake::FakeStatusBar StatusBar1;
     CountingIndicator indicator;
-    EngineContext ctx{state,
-                      log,
-                      runtime,
-                      browser,
-                      {lstWhiteList, lstBlockedUrls, Text2, Check3, StatusBar1},
-                      indicator};
+    EngineContext ctx{
+        state,    log, runtime, browser, {lstWhiteList, lstBlockedUrls, Text2, Check3, StatusBar1},
+        indicator};
 };
 
 }  // namespace veltrax::test

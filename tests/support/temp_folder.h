@@ -12,7 +12,8 @@ namespace veltrax::test {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltrax-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veltrax-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }

@@ -2,7 +2,9 @@
 
 namespace veltrax::platform::fake {
 
-Failure controlFailure() { return {380, "Invalid property value", "Veltrax"}; }
+Failure controlFailure() {
+    return {380, "Invalid property value", "Veltrax"};
+}
 
 int FakeListBox::count() const {
     failReads.check();
@@ -43,7 +45,9 @@ std::string FakeTextBox::text() const {
     return m_text;
 }
 
-void FakeTextBox::setText(const std::string& text) { m_text = text; }
+void FakeTextBox::setText(const std::string& text) {
+    m_text = text;
+}
 
 int FakeCheckBox::value() const {
     failReads.check();
@@ -65,6 +69,8 @@ std::string FakeStatusBar::panelText(int panel) const {
     return it == m_panels.end() ? std::string() : it->second;
 }
 
-void FakeStatusBar::setPanelText(int panel, const std::string& text) { m_panels[panel] = text; }
+void FakeStatusBar::setPanelText(int panel, const std::string& text) {
+    m_panels[panel] = text;
+}
 
 }  // namespace veltrax::platform::fake

@@ -1,14 +1,17 @@
 #include "platform/fake/scripted_browser.h"
 
-#include <algorithm>
 #include <fstream>
 #include <map>
 
 namespace veltrax::platform::fake {
 namespace {
 
-Failure goneFailure() { return {-2147417848, "The object invoked has disconnected", "Browser"}; }
-Failure injectedFailure() { return {-2147467259, "Unspecified error", "Browser"}; }
+Failure goneFailure() {
+    return {-2147417848, "The object invoked has disconnected", "Browser"};
+}
+Failure injectedFailure() {
+    return {-2147467259, "Unspecified error", "Browser"};
+}
 
 }  // namespace
 
@@ -28,7 +31,8 @@ std::optional<WindowOperation> windowOperationFromName(const std::string& name) 
 
 class ScriptedDocument final : public BrowserDocument {
 public:
-    ScriptedDocument(ScriptedBrowser& browser, WindowHandle hwnd) : m_browser(browser), m_hwnd(hwnd) {}
+    ScriptedDocument(ScriptedBrowser& browser, WindowHandle hwnd)
+        : m_browser(browser), m_hwnd(hwnd) {}
 
     Result<bool> isHtml() override {
         auto window = m_browser.reach(m_hwnd, WindowOperation::Html);
@@ -52,7 +56,8 @@ private:
 
 class ScriptedWindowRef final : public BrowserWindow {
 public:
-    ScriptedWindowRef(ScriptedBrowser& browser, WindowHandle hwnd) : m_browser(browser), m_hwnd(hwnd) {}
+    ScriptedWindowRef(ScriptedBrowser& browser, WindowHandle hwnd)
+        : m_browser(browser), m_hwnd(hwnd) {}
 
     Result<std::unique_ptr<BrowserDocument>> document() override {
         auto window = m_browser.reach(m_hwnd, WindowOperation::Document);
@@ -62,7 +67,8 @@ public:
         if (!(*window)->hasDocument) {
             return std::unique_ptr<BrowserDocument>();
         }
-        return std::unique_ptr<BrowserDocument>(std::make_unique<ScriptedDocument>(m_browser, m_hwnd));
+        return std::unique_ptr<BrowserDocument>(
+            std::make_unique<ScriptedDocument>(m_browser, m_hwnd));
     }
     Result<std::string> locationUrl() override {
         return text(WindowOperation::Url, &ScriptedWindow::url);
@@ -135,12 +141,14 @@ private:
 
 ScriptedBrowser::ScriptedBrowser(Clock clock) : m_clock(std::move(clock)) {}
 
-void ScriptedBrowser::add(ScriptedWindow window) { m_windows.push_back(std::move(window)); }
+void ScriptedBrowser::add(ScriptedWindow window) {
+    m_index[window.hwnd] = m_windows.size();
+    m_windows.push_back(std::move(window));
+}
 
 ScriptedWindow* ScriptedBrowser::find(WindowHandle hwnd) {
-    auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                           [hwnd](const ScriptedWindow& w) { return w.hwnd == hwnd; });
-    return it == m_windows.end() ? nullptr : &*it;
+    auto it = m_index.find(hwnd);
+    return it == m_index.end() ? nullptr : &m_windows[it->second];
 }
 
 Result<std::unique_ptr<BrowserWindows>> ScriptedBrowser::createCollection() {
@@ -161,7 +169,9 @@ std::vector<WindowHandle> ScriptedBrowser::openHandles() const {
     return handles;
 }
 
-std::int64_t ScriptedBrowser::elapsed() const { return m_clock ? m_clock() : nowMs; }
+std::int64_t ScriptedBrowser::elapsed() const {
+    return m_clock ? m_clock() : nowMs;
+}
 
 bool ScriptedBrowser::isOpen(const ScriptedWindow& window) const {
     const auto now = elapsed();

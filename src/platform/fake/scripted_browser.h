@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/browser_windows.h"
@@ -82,6 +83,7 @@ private:
 
     Clock m_clock;
     std::vector<ScriptedWindow> m_windows;
+    std::unordered_map<WindowHandle, std::size_t> m_index;
     std::set<WindowHandle> m_quit;
     std::vector<JournalEntry> m_journal;
     std::string m_journalFile;
