@@ -1,0 +1,33 @@
+#pragma once
+
+// Whole-file reads and replacing writes. A replacing write goes to a new file
+// beside the old one, which takes the old one's place only at commit: a write
+// that fails or is abandoned leaves the old file as it was.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace veltrax::platform {
+
+class ReplacingWrite {
+public:
+    // Destroying an uncommitted write discards it.
+    virtual ~ReplacingWrite() = default;
+    // These throw platform::Error.
+    virtual void write(std::string_view bytes) = 0;
+    virtual void commit() = 0;
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    virtual Result<std::string> readAll(const std::string& path) = 0;
+    // Throws platform::Error when the new file cannot be started.
+    virtual std::unique_ptr<ReplacingWrite> replace(const std::string& path) = 0;
+};
+
+}  // namespace veltrax::platform

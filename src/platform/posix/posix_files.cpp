@@ -1,0 +1,141 @@
+#include "platform/posix/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace veltrax::platform::posix {
+namespace {
+
+Failure systemFailure(int error) {
+    return {error, std::strerror(error), "Veltrax"};
+}
+
+[[noreturn]] void fail(int error) {
+    throw Error(systemFailure(error));
+}
+
+class PosixReplacingWrite final : public ReplacingWrite {
+public:
+    PosixReplacingWrite(const Syscalls& calls, std::string path)
+        : m_calls(calls), m_path(std::move(path)) {
+        const auto folder = std::filesystem::path(m_path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+            if (std::filesystem::create_directories(folder, ec)) {
+                std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+            }
+        }
+        m_temporary = m_path + ".XXXXXX";
+        m_fd = mkstemp(m_temporary.data());
+        if (m_fd < 0) {
+            fail(errno);
+        }
+        // Keep the old file's permissions; a new file is the user's alone.
+        struct stat old {};
+        fchmod(m_fd, stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600);
+    }
+
+    ~PosixReplacingWrite() override {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        if (!m_committed) {
+            unlink(m_temporary.c_str());
+        }
+    }
+
+    PosixReplacingWrite(const PosixReplacingWrite&) = delete;
+    PosixReplacingWrite& operator=(const PosixReplacingWrite&) = delete;
+
+    void write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = m_calls.write(m_fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail(errno);
+            }
+            if (written == 0) {
+                fail(ENOSPC);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    void commit() override {
+        if (m_calls.fsync(m_fd) != 0) {
+            fail(errno);
+        }
+        const int fd = std::exchange(m_fd, -1);
+        if (close(fd) != 0) {
+            fail(errno);
+        }
+        if (m_calls.rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+            fail(errno);
+        }
+        m_committed = true;
+        // The rename itself must reach the disk too.
+        const auto folder = std::filesystem::path(m_path).parent_path();
+        const int dir =
+            open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            m_calls.fsync(dir);
+            close(dir);
+        }
+    }
+
+private:
+    const Syscalls& m_calls;
+    std::string m_path;
+    std::string m_temporary;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+}  // namespace
+
+Syscalls Syscalls::real() {
+    return {[](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+            [](int fd) { return ::fsync(fd); },
+            [](const char* from, const char* to) { return ::rename(from, to); }};
+}
+
+Result<std::string> PosixFiles::readAll(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return systemFailure(errno);
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            close(fd);
+            return systemFailure(error);
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return content;
+}
+
+std::unique_ptr<ReplacingWrite> PosixFiles::replace(const std::string& path) {
+    return std::make_unique<PosixReplacingWrite>(m_calls, path);
+}
+
+}  // namespace veltrax::platform::posix

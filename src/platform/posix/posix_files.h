@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+#include "platform/files.h"
+
+namespace veltrax::platform::posix {
+
+// The system calls a replacing write makes; tests swap them to inject faults.
+struct Syscalls {
+    std::function<ssize_t(int, const void*, size_t)> write;
+    std::function<int(int)> fsync;
+    std::function<int(const char*, const char*)> rename;
+
+    static Syscalls real();
+};
+
+// Writes to a temporary file in the same folder, flushes and syncs it, renames
+// it over the old file and syncs the folder.
+class PosixFiles final : public Files {
+public:
+    explicit PosixFiles(Syscalls calls = Syscalls::real()) : m_calls(std::move(calls)) {}
+
+    Result<std::string> readAll(const std::string& path) override;
+    std::unique_ptr<ReplacingWrite> replace(const std::string& path) override;
+
+private:
+    Syscalls m_calls;
+};
+
+}  // namespace veltrax::platform::posix

@@ -1,0 +1,195 @@
+#include "tools/settings_tool.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "settings/registry_store.h"
+
+namespace veltrax::tools {
+namespace {
+
+using platform::reg::kCurrentUser;
+
+constexpr const char* kUsage =
+    "usage: veltrax-settings [--key KEY] list\n"
+    "       veltrax-settings [--key KEY] get NAME\n"
+    "       veltrax-settings [--key KEY] set NAME VALUE [--dword]\n"
+    "       veltrax-settings [--key KEY] delete NAME\n"
+    "KEY is a key path under the user's root; it is \"Software\\Veltrax\" unless given.\n";
+
+struct Command {
+    std::string key = kVeltraxKey;
+    bool dword = false;
+    std::vector<std::string> words;
+};
+
+std::optional<Command> parse(const std::vector<std::string>& args, std::ostream& err) {
+    Command command;
+    bool options = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--dword") {
+            command.dword = true;
+        } else if (options && arg == "--key") {
+            if (i + 1 == args.size()) {
+                err << "veltrax-settings: --key needs a key path\n";
+                return std::nullopt;
+            }
+            command.key = args[++i];
+        } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+            err << "veltrax-settings: unknown option " << arg << "\n";
+            return std::nullopt;
+        } else {
+            command.words.push_back(arg);
+        }
+    }
+    return command;
+}
+
+std::string typeName(std::uint32_t type) {
+    switch (type) {
+        case platform::reg::kTypeString:
+            return "REG_SZ";
+        case platform::reg::kTypeDword:
+            return "REG_DWORD";
+        case platform::reg::kTypeBinary:
+            return "REG_BINARY";
+        default:
+            return "type " + std::to_string(type);
+    }
+}
+
+std::string shownValue(const platform::sqlite::StoredValue& value) {
+    if (value.type == platform::reg::kTypeDword) {
+        std::uint32_t number = 0;
+        for (std::size_t i = 0; i < 4 && i < value.data.size(); ++i) {
+            number |= static_cast<std::uint32_t>(value.data[i]) << (8 * i);
+        }
+        return std::to_string(number);
+    }
+    std::string text(value.data.begin(), value.data.end());
+    if (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+int list(const Command& command, platform::sqlite::SqliteRegistry& store, std::ostream& out,
+         std::ostream& err) {
+    platform::RegKey key = 0;
+    const long opened = store.openKey(kCurrentUser, command.key, platform::reg::kKeyRead, key);
+    if (opened == platform::reg::kFileNotFound) {
+        err << "veltrax-settings: no key " << command.key << "\n";
+        return kExitMissing;
+    }
+    if (opened != platform::reg::kSuccess) {
+        err << "veltrax-settings: cannot read " << store.path() << " (error " << opened << ")\n";
+        return kExitStore;
+    }
+    std::vector<platform::sqlite::StoredValue> values;
+    const long listed = store.listValues(key, values);
+    store.closeKey(key);
+    if (listed != platform::reg::kSuccess) {
+        err << "veltrax-settings: cannot read " << store.path() << " (error " << listed << ")\n";
+        return kExitStore;
+    }
+    for (const auto& value : values) {
+        out << value.name << '\t' << typeName(value.type) << '\t' << shownValue(value) << '\n';
+    }
+    return kExitOk;
+}
+
+int set(const Command& command, platform::Registry& front, std::ostream& err) {
+    const auto& name = command.words[1];
+    const auto& text = command.words[2];
+    std::vector<std::uint8_t> data;
+    std::uint32_t type = platform::reg::kTypeString;
+    if (command.dword) {
+        std::uint32_t number = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+            err << "veltrax-settings: --dword needs a whole number from 0 to 4294967295, not \""
+                << text << "\"\n";
+            return kExitUsage;
+        }
+        type = platform::reg::kTypeDword;
+        for (int i = 0; i < 4; ++i) {
+            data.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
+        }
+    } else {
+        data.assign(text.begin(), text.end());
+        data.push_back(0);
+    }
+    platform::RegKey key = 0;
+    long status = front.createKey(kCurrentUser, command.key, platform::reg::kKeyWrite, key);
+    if (status == platform::reg::kSuccess) {
+        status = front.setValue(key, name, type, data);
+        front.closeKey(key);
+    }
+    if (status != platform::reg::kSuccess) {
+        err << "veltrax-settings: cannot write " << command.key << "\\" << name << " (error "
+            << status << ")\n";
+        return kExitStore;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int runSettingsTool(const std::vector<std::string>& args, platform::sqlite::SqliteRegistry& store,
+                    platform::Registry& front, std::ostream& out, std::ostream& err) {
+    auto command = parse(args, err);
+    if (!command) {
+        err << kUsage;
+        return kExitUsage;
+    }
+    const auto& words = command->words;
+    const std::string verb = words.empty() ? "" : words[0];
+    const std::size_t expected = verb == "list"                        ? 1
+                                 : verb == "set"                       ? 3
+                                 : (verb == "get" || verb == "delete") ? 2
+                                                                       : 0;
+    if (expected == 0 || words.size() != expected || (command->dword && verb != "set")) {
+        if (!verb.empty() && expected == 0) {
+            err << "veltrax-settings: unknown command " << verb << "\n";
+        }
+        err << kUsage;
+        return kExitUsage;
+    }
+    if (verb == "list") {
+        return list(*command, store, out, err);
+    }
+    if (verb == "get") {
+        bool keyOpened = false;
+        auto value = readValueText(front, kCurrentUser, command->key, words[1], keyOpened);
+        if (!value) {
+            err << "veltrax-settings: no value " << words[1] << " under " << command->key << "\n";
+            return kExitMissing;
+        }
+        out << *value << '\n';
+        return kExitOk;
+    }
+    if (verb == "set") {
+        return set(*command, front, err);
+    }
+    platform::RegKey key = 0;
+    long status = front.openKey(kCurrentUser, command->key, platform::reg::kKeyDeleteAccess, key);
+    if (status == platform::reg::kSuccess) {
+        status = front.deleteValue(key, words[1]);
+        front.closeKey(key);
+    }
+    if (status == platform::reg::kFileNotFound) {
+        err << "veltrax-settings: no value " << words[1] << " under " << command->key << "\n";
+        return kExitMissing;
+    }
+    if (status != platform::reg::kSuccess) {
+        err << "veltrax-settings: cannot delete " << words[1] << " (error " << status << ")\n";
+        return kExitStore;
+    }
+    return kExitOk;
+}
+
+}  // namespace veltrax::tools

@@ -1,0 +1,15 @@
+// veltrax-settings: reads and changes Veltrax's settings from the command line.
+#include <iostream>
+
+#include "platform/sqlite/sqlite_registry.h"
+#include "platform/xdg/autostart_registry.h"
+#include "platform/xdg/xdg_paths.h"
+#include "tools/settings_tool.h"
+
+int main(int argc, char** argv) {
+    using namespace veltrax::platform;
+    sqlite::SqliteRegistry store(xdg::configFolder() + "/registry.sqlite3");
+    xdg::AutostartRegistry front(store, xdg::desktopConfigHome() + "/autostart/veltrax.desktop");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return veltrax::tools::runSettingsTool(args, store, front, std::cout, std::cerr);
+}
