@@ -18,6 +18,7 @@ public:
     virtual void removeItem(int index) = 0;
     // Selected entry, -1 when none.
     virtual int listIndex() const = 0;
+    virtual void setVisible(bool visible) = 0;
 };
 
 class TextBox {
@@ -25,7 +26,9 @@ public:
     virtual ~TextBox() = default;
 
     virtual std::string text() const = 0;
+    // Raises no handling: only the user's edits do.
     virtual void setText(const std::string& text) = 0;
+    virtual void setVisible(bool visible) = 0;
 };
 
 class CheckBox {
@@ -34,8 +37,50 @@ public:
 
     // 0 clear, 1 ticked, 2 grey.
     virtual int value() const = 0;
-    // Raises the box's click handling only when the value changes.
+    // Raises the box's click handling only when the value changes. A value
+    // other than 0, 1 or 2 throws.
     virtual void setValue(int value) = 0;
+};
+
+class ComboBox {
+public:
+    virtual ~ComboBox() = default;
+
+    virtual int count() const = 0;
+    virtual void addItem(const std::string& text) = 0;
+    // Selected entry, -1 when none.
+    virtual int listIndex() const = 0;
+    // Raises the box's click handling only when the selection changes. An
+    // index that is not -1 or an entry's throws.
+    virtual void setListIndex(int index) = 0;
+};
+
+class TabStrip {
+public:
+    virtual ~TabStrip() = default;
+
+    // The key of the selected tab.
+    virtual std::string selectedKey() const = 0;
+};
+
+class MenuItem {
+public:
+    virtual ~MenuItem() = default;
+
+    virtual void setChecked(bool checked) = 0;
+    // A disabled item shows greyed and cannot be chosen.
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+class Timer {
+public:
+    virtual ~Timer() = default;
+
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual int interval() const = 0;
+    // Milliseconds, 0 to 65,535; a timer with interval 0 never ticks.
+    virtual void setInterval(int milliseconds) = 0;
 };
 
 class StatusBar {

@@ -3,6 +3,7 @@
 // What the windowing runtime offers every part of the program.
 // Operations may throw platform::Error.
 
+#include <cstdint>
 #include <string>
 
 namespace veltrax::platform {
@@ -45,6 +46,14 @@ public:
     virtual MessageAnswer messageBox(const MessageBoxRequest& request) = 0;
     // Returns at once; plays nothing when the file is missing.
     virtual void playSound(const std::string& path, unsigned flags) = 0;
+    // The arguments the program was started with, without its own path.
+    virtual std::string commandLine() = 0;
+    // A clock that only goes forward, for waits.
+    virtual std::int64_t monotonicMs() = 0;
+    // Sleeps without running events.
+    virtual void sleepMs(int milliseconds) = 0;
+    // Hands a web address to the user's browser; no result.
+    virtual void openWebPage(const std::string& address) = 0;
 };
 
 // Joins a folder and a file name with the platform's separator.

@@ -55,6 +55,9 @@ int FakeCheckBox::value() const {
 }
 
 void FakeCheckBox::setValue(int value) {
+    if (value < 0 || value > 2) {
+        throw Error(controlFailure());
+    }
     if (value == m_value) {
         return;
     }
@@ -71,6 +74,36 @@ std::string FakeStatusBar::panelText(int panel) const {
 
 void FakeStatusBar::setPanelText(int panel, const std::string& text) {
     m_panels[panel] = text;
+}
+
+}  // namespace veltrax::platform::fake
+
+namespace veltrax::platform::fake {
+
+void FakeComboBox::setListIndex(int index) {
+    if (index < -1 || index >= count()) {
+        throw Error(controlFailure());
+    }
+    if (index == m_index) {
+        return;
+    }
+    m_index = index;
+    if (onClick) {
+        onClick();
+    }
+}
+
+void FakeTimer::setEnabled(bool enabled) {
+    m_enabled = enabled;
+    history.push_back(enabled ? "on" : "off");
+}
+
+void FakeTimer::setInterval(int milliseconds) {
+    if (milliseconds < 0 || milliseconds > 65535) {
+        throw Error(controlFailure());
+    }
+    m_interval = milliseconds;
+    history.push_back("interval " + std::to_string(milliseconds));
 }
 
 }  // namespace veltrax::platform::fake

@@ -42,8 +42,12 @@ public:
     void removeItem(int index) override;
     int listIndex() const override;
 
+    void setVisible(bool value) override { visible = value; }
+
     void select(int index) { m_selected = index; }
     const std::vector<std::string>& items() const { return m_items; }
+
+    bool visible = true;
 
     FailureSwitch failReads;
     FailureSwitch failWrites;
@@ -59,8 +63,14 @@ public:
 
     std::string text() const override;
     void setText(const std::string& text) override;
+    void setVisible(bool value) override { visible = value; }
+
+    // What the user's typing does: changes the text, then raises the edit handling.
+    void type(const std::string& text);
 
     FailureSwitch failReads;
+    std::function<void()> onEdit;
+    bool visible = true;
 
 private:
     std::string m_text;
@@ -78,6 +88,50 @@ public:
 
 private:
     int m_value;
+};
+
+class FakeComboBox final : public ComboBox {
+public:
+    int count() const override { return static_cast<int>(items.size()); }
+    void addItem(const std::string& text) override { items.push_back(text); }
+    int listIndex() const override { return m_index; }
+    void setListIndex(int index) override;
+
+    std::vector<std::string> items;
+    std::function<void()> onClick;
+
+private:
+    int m_index = -1;
+};
+
+class FakeTabStrip final : public TabStrip {
+public:
+    std::string selectedKey() const override { return key; }
+    std::string key = "BLOCKED";
+};
+
+class FakeMenuItem final : public MenuItem {
+public:
+    void setChecked(bool value) override { checked = value; }
+    void setEnabled(bool value) override { enabled = value; }
+    bool checked = false;
+    bool enabled = true;
+};
+
+class FakeTimer final : public Timer {
+public:
+    FakeTimer(bool enabled, int interval) : m_enabled(enabled), m_interval(interval) {}
+    bool enabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override;
+    int interval() const override { return m_interval; }
+    void setInterval(int milliseconds) override;
+
+    // Every change, in order, as "on", "off" or "interval N".
+    std::vector<std::string> history;
+
+private:
+    bool m_enabled;
+    int m_interval;
 };
 
 class FakeStatusBar final : public StatusBar {

@@ -25,6 +25,11 @@ MessageAnswer FakeRuntime::messageBox(const MessageBoxRequest& request) {
     return request.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
 }
 
+void FakeRuntime::sleepMs(int milliseconds) {
+    elapsedMs += milliseconds;
+    sleptMs += milliseconds;
+}
+
 void FakeRuntime::playSound(const std::string& path, unsigned flags) {
     sounds.push_back({path, flags});
 }

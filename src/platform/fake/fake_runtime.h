@@ -17,6 +17,11 @@ public:
     LocalTime now() override { return clock; }
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
     void playSound(const std::string& path, unsigned flags) override;
+    std::string commandLine() override { return arguments; }
+    std::int64_t monotonicMs() override { return elapsedMs; }
+    // Sleeping moves the monotonic clock on.
+    void sleepMs(int milliseconds) override;
+    void openWebPage(const std::string& address) override { webPages.push_back(address); }
 
     struct Sound {
         std::string path;
@@ -30,6 +35,10 @@ public:
     std::deque<MessageAnswer> answers;
     std::vector<Sound> sounds;
     int yields = 0;
+    std::string arguments;
+    std::int64_t elapsedMs = 0;
+    std::int64_t sleptMs = 0;
+    std::vector<std::string> webPages;
     // Runs inside every yield; it may start any handler of the program.
     std::function<void()> onYield;
     // Runs once, inside the next yield only.

@@ -1,0 +1,59 @@
+#include "hooks/hot_key.h"
+
+#include "engine/good_windows.h"
+#include "engine/task_list_check.h"
+#include "engine/url_lists.h"
+#include "tray/enable_state.h"
+
+namespace veltrax {
+
+void buildHotKeys(Program& program) {
+    for (const auto& key : kHotKeys) {
+        program.controls.Combo1.addItem(key.text);
+    }
+    program.log.WriteLog("Veltrax - buildHotKeys: building hotkey list...", 4);
+}
+
+void SetHotKey(Program& program) {
+    const int index = program.controls.Combo1.listIndex();
+    if (index >= 0 && index < static_cast<int>(kHotKeys.size())) {
+        program.state.HotKeyCode = kHotKeys[static_cast<std::size_t>(index)].code;
+    }
+}
+
+void hotKeyPress(Program& program) {
+    if (program.state.IsEnabled) {
+        DisableMe(program);
+        program.controls.Timer2.setEnabled(true);
+    }
+}
+
+void Timer2_Timer(Program& program) {
+    auto engine = program.engine();
+    if (program.controls.window.enabled()) {
+        BuildGoodhWnds(engine);
+        EnableMe(program);
+        program.controls.Timer2.setEnabled(false);
+        return;
+    }
+    EnableMe(program);
+    if (platform::BrowserWindows* collection = browserWindows(engine)) {
+        if (auto windows = collection->walk()) {
+            auto& list = program.controls.lstWhiteList;
+            for (auto& window : *windows) {
+                if (auto url = window->locationUrl();
+                    url && !isInList(program.log, program.runtime, list, *url)) {
+                    list.addItem(*url);
+                }
+                if (auto status = window->statusText();
+                    status && !isInList(program.log, program.runtime, list, *status)) {
+                    list.addItem(*status);
+                }
+            }
+        }
+    }
+    BuildGoodhWnds(engine);
+    program.controls.Timer2.setEnabled(false);
+}
+
+}  // namespace veltrax

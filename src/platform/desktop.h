@@ -1,0 +1,111 @@
+#pragma once
+
+// The program's two windows and its notification-area icon, as the core
+// drives them. Operations may throw platform::Error.
+
+#include <cstdint>
+#include <string>
+
+namespace veltrax::platform {
+
+enum class WindowState { Normal, Minimized };
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::uint32_t handle() const = 0;
+    virtual void setCaption(const std::string& caption) = 0;
+    virtual void applySkin() = 0;
+    // Edges in twips (1/1440 inch).
+    virtual int top() const = 0;
+    virtual int left() const = 0;
+    virtual void setTop(int twips) = 0;
+    virtual void setLeft(int twips) = 0;
+    virtual WindowState state() const = 0;
+    virtual void setState(WindowState state) = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void refresh() = 0;
+    virtual void setForeground() = 0;
+    // The result of the platform call when making it top-most.
+    virtual int setTopMost(bool topMost) = 0;
+    // Whether the window itself takes input; the program never changes it.
+    virtual bool enabled() const = 0;
+    // Closes the window; the main window's unload handling then runs.
+    virtual void unload() = 0;
+    // Mouse-move coordinates: pixels, or twips to divide by this.
+    virtual bool scaleModeIsPixels() const = 0;
+    virtual double twipsPerPixelX() const = 0;
+    // Opens the tray menu at the mouse pointer.
+    virtual void popupMenu() = 0;
+};
+
+// The images of the image list, by their index.
+enum class TrayImage { Toolbar = 1, Enabled = 2, Disabled = 3, Kill = 4 };
+
+enum class TrayMessage { Add = 0, Modify = 1, Delete = 2 };
+
+// The notification-area record, filled completely for every call.
+struct TrayIconData {
+    std::uint32_t cbSize = 88;
+    std::uint32_t hWnd = 0;
+    std::uint32_t uID = 1;
+    std::uint32_t uFlags = 7;
+    std::uint32_t uCallbackMessage = 0x200;
+    TrayImage image = TrayImage::Enabled;
+    std::string szTip;
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+
+    // The result is not looked at: a refused call leaves the icon as it was.
+    virtual void notify(TrayMessage message, const TrayIconData& data) = 0;
+    // Whether the desktop shows a notification area at all.
+    virtual bool available() const = 0;
+};
+
+// The About window's widgets.
+class AboutWindow {
+public:
+    virtual ~AboutWindow() = default;
+
+    // Loaded: created and not yet closed.
+    virtual bool isLoaded() const = 0;
+    // Creates the window; its load handling then runs.
+    virtual void load() = 0;
+    // Shows it without making it modal.
+    virtual void show() = 0;
+    virtual void close() = 0;
+    virtual void applySkin() = 0;
+    virtual void setVersionLabel(const std::string& text) = 0;
+    virtual std::string disclaimer() const = 0;
+    virtual void setDisclaimer(const std::string& text) = 0;
+    virtual void showHandCursor() = 0;
+};
+
+// A system-wide observer of key events.
+struct KeyEvent {
+    std::uint32_t vkCode = 0;
+    std::uint32_t scanCode = 0;
+    std::uint32_t flags = 0;  // 0x20: Alt is down
+    std::uint32_t time = 0;
+    std::uint32_t dwExtraInfo = 0;
+};
+
+inline constexpr std::uint32_t kAltDownFlag = 0x20;
+
+class KeyboardHookApi {
+public:
+    virtual ~KeyboardHookApi() = default;
+
+    // The procedure answers true to swallow the event. Returns a handle, or
+    // 0 with the system's error number in lastError.
+    using Procedure = bool (*)(void* context, KeyEvent& event);
+    virtual std::uintptr_t setHook(Procedure procedure, void* context, long& lastError) = 0;
+    virtual void unhook(std::uintptr_t handle) = 0;
+};
+
+}  // namespace veltrax::platform

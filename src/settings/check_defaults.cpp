@@ -1,0 +1,150 @@
+#include "settings/check_defaults.h"
+
+#include "engine/url_lists.h"
+#include "hooks/hot_key.h"
+#include "settings/lenient_number.h"
+#include "shell/about_window.h"
+#include "tray/enable_state.h"
+
+namespace veltrax {
+namespace {
+
+constexpr const char* kFirstRunMessage =
+    "Thanks for choosing my program, I hope you like it.\r\n"
+    "This application is completely FREE with no obligation to you \r\n"
+    "and you will never see this message again.\r\n"
+    "If you are so inclined, please use the donations link\r\n"
+    "on the next screen, to donate any amount you wish.\r\n"
+    "Enjoy VeltraxXP-Free,\r\n"
+    "The Veltrax team, makers of VeltraxXP-Free, and its lead author";
+
+class Loader {
+public:
+    explicit Loader(Program& program) : m_program(program), m_c(program.controls) {}
+
+    std::string get(const char* name) {
+        return m_program.registry.RegGetValueText(platform::reg::kCurrentUser, kVeltraxKey, name);
+    }
+    void set(const char* name, const std::string& text) {
+        m_program.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, name, text);
+    }
+    // Present: a non-empty text. The value used is read a second time.
+    bool present(const char* name) { return !get(name).empty(); }
+    std::int16_t number(const char* name) { return toInt16(leadingNumber(get(name))); }
+
+    // A check box loaded from its value, or set to its default when missing.
+    void checkBox(const char* name, platform::CheckBox& box, const char* fallback) {
+        if (present(name)) {
+            box.setValue(number(name));
+        } else {
+            set(name, fallback);
+            box.setValue(toInt16(leadingNumber(fallback)));
+        }
+    }
+
+    void run() {
+        auto& runtime = m_program.runtime;
+        const std::string startPage = m_program.registry.RegGetValueText(
+            platform::reg::kCurrentUser, kBrowserMainKey, "Start Page");
+        if (!startPage.empty() && !isInList(m_program.log, runtime, m_c.lstWhiteList, startPage)) {
+            m_c.lstWhiteList.addItem(startPage);
+        }
+
+        if (present("timer")) {
+            m_c.Text1.setText(get("timer"));
+        } else {
+            set("timer", "100");
+        }
+
+        if (present("ontop")) {
+            m_c.Check5.setValue(number("ontop"));
+        } else {
+            set("ontop", "0");
+        }
+
+        if (present("last")) {
+            m_program.state.LastTotal = toInt32(leadingNumber(get("last")));
+        }
+
+        if (!present("hotkey")) {
+            set("hotkey", "1");
+        }
+        m_c.Combo1.setListIndex(number("hotkey"));
+        SetHotKey(m_program);
+
+        if (get("firstRun") != "2") {
+            set("firstRun", "2");
+            platform::MessageBoxRequest box;
+            box.text = kFirstRunMessage;
+            box.caption = "Message from the Author";
+            box.icon = platform::MessageIcon::Information;
+            runtime.messageBox(box);
+            mnuAbout_Click(m_program);
+        }
+
+        if (present("exclude")) {
+            m_c.Text2.setText(get("exclude"));
+        } else {
+            set("exclude", kDefaultExclusions);
+        }
+
+        if (present("enabled")) {
+            const std::string enabled = get("enabled");
+            if (enabled == "1") {
+                EnableMe(m_program);
+            } else if (enabled == "0") {
+                DisableMe(m_program);
+            }
+        } else {
+            set("enabled", "1");
+            EnableMe(m_program);
+        }
+
+        if (present("top")) {
+            m_c.window.setTop(toInt32(leadingNumber(get("top"))));
+        } else {
+            set("top", std::to_string(m_c.window.top()));
+        }
+        if (present("left")) {
+            m_c.window.setLeft(toInt32(leadingNumber(get("left"))));
+        } else {
+            set("left", std::to_string(m_c.window.left()));
+        }
+
+        checkBox("onstartup", m_c.Check1, "0");
+        if (present("runmin")) {
+            m_c.Check2.setValue(number("runmin"));
+            if (m_c.Check2.value() == 1) {
+                m_c.window.setState(platform::WindowState::Minimized);
+                // Without a notification area a hidden window could not come back.
+                if (m_program.tray.available()) {
+                    m_c.window.hide();
+                }
+            }
+        } else {
+            set("runmin", "0");
+            m_c.Check2.setValue(0);
+        }
+        checkBox("sounds", m_c.Check3, "1");
+        checkBox("visual", m_c.Check4, "1");
+    }
+
+private:
+    Program& m_program;
+    MainWindowControls& m_c;
+};
+
+}  // namespace
+
+void CheckDefaults(Program& program) {
+    program.log.WriteLog("Veltrax - CheckDefaults: started", 5);
+    try {
+        Loader(program).run();
+    } catch (const platform::Error& error) {
+        program.log.ReportError(kCheckDefaultsLabel, error.failure());
+        return;
+    }
+    program.log.WriteLog("Veltrax - CheckDefaults: completed", 5);
+}
+
+}  // namespace veltrax

@@ -1,0 +1,47 @@
+#include "shell/about_window.h"
+
+#include <cctype>
+
+namespace veltrax {
+
+const char* const kDisclaimerDesignText =
+    "Users of VeltraxXP-Free must accept this disclaimer of warranty:\r\n"
+    "\r\n"
+    "VeltraxXP-Free is supplied as is.  The author disclaims all warranties, \r\n"
+    "expressed or implied, including, without limitation, the warranties \r\n"
+    "of merchantability and of fitness for any purpose.  The author assumes \r\n"
+    "no liability for damages, direct or consequential, which may result \r\n"
+    "from the use of VeltraxXP-Free.\r\n";
+
+void frmSplash_Form_Load(Program& program) {
+    auto& about = program.about;
+    program.log.WriteLog("Veltrax - Form_Load (splash): About screen loading...", 3);
+    about.applySkin();
+    about.setVersionLabel(versionCaption());
+    std::string text = about.disclaimer();
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    about.setDisclaimer(text + "\r\n" + kLegalNotice);
+}
+
+void frmSplash_Command1_Click(Program& program) {
+    program.about.close();
+}
+
+void frmSplash_Command2_Click(Program& program) {
+    program.runtime.openWebPage(kDonationAddress);
+}
+
+void frmSplash_Command2_MouseMove(Program& program) {
+    program.about.showHandCursor();
+}
+
+void mnuAbout_Click(Program& program) {
+    if (!program.about.isLoaded()) {
+        program.about.load();
+    }
+    program.about.show();
+}
+
+}  // namespace veltrax

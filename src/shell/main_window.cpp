@@ -1,0 +1,288 @@
+#include "shell/main_window.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "engine/ascii_clean_up.h"
+#include "engine/good_windows.h"
+#include "engine/task_list_check.h"
+#include "engine/url_lists.h"
+#include "hooks/hot_key.h"
+#include "settings/check_defaults.h"
+#include "settings/lenient_number.h"
+#include "tray/enable_state.h"
+#include "tray/systray.h"
+
+namespace veltrax {
+namespace {
+
+using platform::MessageAnswer;
+using platform::MessageBoxRequest;
+using platform::MessageButtons;
+using platform::reg::kCurrentUser;
+
+constexpr int kLongestInterval = 65535;
+
+void store(Program& program, const char* name, const std::string& text) {
+    program.registry.RegSetValueText(kCurrentUser, kVeltraxKey, name, text);
+}
+
+bool askYesNo(Program& program, const std::string& text, const std::string& caption = {}) {
+    MessageBoxRequest box;
+    box.text = text;
+    box.caption = caption;
+    box.buttons = MessageButtons::YesNo;
+    return program.runtime.messageBox(box) == MessageAnswer::Yes;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string versionCaption() {
+    return "VeltraxXP-Free v" + std::to_string(kVersionMajor) + "." +
+           std::to_string(kVersionMinor) + "." + std::to_string(kVersionRevision);
+}
+
+int scanInterval(const std::string& text) {
+    const double number = std::nearbyint(leadingNumber(text));
+    return static_cast<int>(std::clamp(number, 0.0, static_cast<double>(kLongestInterval)));
+}
+
+void parseCommand(Program& program) {
+    const std::string commandLine = program.runtime.commandLine();
+    auto& switches = program.state.log;
+    if (commandLine.size() > 1) {
+        switches.LogLevel = 1;
+        switches.LogOn = true;
+        program.log.WriteLog(
+            "Veltrax - parseCommand(): Parsing command line parameter(s) - " + commandLine, 0);
+        switches.LogLevel = 0;
+        switches.LogOn = false;
+    }
+    const std::string switchesText = upper(commandLine);
+    if (switchesText.find("/LOG=1") != std::string::npos) {
+        switches.LogLevel = 1;
+        switches.LogOn = true;
+    }
+    for (int level = 1; level <= 5; ++level) {
+        if (switchesText.find("/LOGLEVEL=" + std::to_string(level)) != std::string::npos) {
+            switches.LogLevel = static_cast<std::int16_t>(level);
+        }
+    }
+}
+
+int SetTopMostWindow(Program& program, bool topMost) {
+    if (topMost) {
+        const int result = program.controls.window.setTopMost(true);
+        program.log.WriteLog("Veltrax - SetTopMostWindow: make top most window = TRUE", 3);
+        return result;
+    }
+    program.controls.window.setTopMost(false);
+    program.log.WriteLog("Veltrax - SetTopMostWindow: make top most window = FALSE", 3);
+    return 0;
+}
+
+void Form_Load(Program& program, KeyboardHook& keyHandler) {
+    auto& c = program.controls;
+    c.window.setCaption(versionCaption());
+    c.window.applySkin();
+    parseCommand(program);
+    program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2);
+    buildHotKeys(program);
+    paint_systray(program);
+    CheckDefaults(program);
+    applyTopMost(program);
+    LoadWhiteList(program.whitelist, c.lstWhiteList);
+    c.Timer1.setEnabled(false);
+    c.Timer1.setInterval(scanInterval(c.Text1.text()));
+    c.Timer1.setEnabled(true);
+    auto engine = program.engine();
+    TaskListCheck(engine);
+    program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2);
+    HookKeyboard(program, keyHandler);
+    writeCounterPanels(engine);
+    BuildGoodhWnds(engine);
+}
+
+void Form_Resize(Program& program) {
+    auto& window = program.controls.window;
+    if (window.state() == platform::WindowState::Minimized && program.tray.available()) {
+        window.hide();
+    }
+}
+
+void Form_Unload(Program& program) {
+    auto& window = program.controls.window;
+    program.log.WriteLog("Veltrax - Form_Unload: unloading form...", 3);
+    if (window.state() != platform::WindowState::Minimized) {
+        store(program, "top", std::to_string(window.top()));
+        store(program, "left", std::to_string(window.left()));
+    }
+    removeTrayIcon(program);
+    SaveWhiteList(program.whitelist, program.controls.lstWhiteList);
+    store(program, "last", std::to_string(totalBlocked(program.state)));
+    UnHookKeyboard(program);
+}
+
+void Form_Terminate(Program& program) {
+    const auto now = program.runtime.now();
+    program.log.WriteLog("Veltrax - Form_Terminate: Application is closing...\r\n---END SESSION-" +
+                             ActivityLog::formatDate(now) + "-" + ActivityLog::formatTime(now),
+                         3);
+}
+
+void mnuExit_Click(Program& program) {
+    program.controls.window.unload();
+}
+
+void Check1_Click(Program& program) {
+    if (program.controls.Check1.value() == 1) {
+        program.registry.RegSetValueText(kCurrentUser, kRunKey, kRunValue,
+                                         logonEntryData(program.runtime.programFolder()));
+        store(program, "onstartup", "1");
+    } else {
+        program.registry.RegDelValue(kCurrentUser, kRunKey, kRunValue);
+        store(program, "onstartup", "0");
+    }
+}
+
+void Check2_Click(Program& program) {
+    store(program, "runmin", std::to_string(program.controls.Check2.value()));
+}
+void Check3_Click(Program& program) {
+    store(program, "sounds", std::to_string(program.controls.Check3.value()));
+}
+void Check4_Click(Program& program) {
+    store(program, "visual", std::to_string(program.controls.Check4.value()));
+}
+
+void Check5_Click(Program& program) {
+    const int value = program.controls.Check5.value();
+    store(program, "ontop", std::to_string(value));
+    if (value == 1) {
+        SetTopMostWindow(program, true);
+    } else if (value == 0) {
+        SetTopMostWindow(program, false);
+    }
+}
+
+void Combo1_Click(Program& program) {
+    store(program, "hotkey", std::to_string(program.controls.Combo1.listIndex()));
+    SetHotKey(program);
+}
+
+void Text2_Change(Program& program) {
+    // The box as the user left it, cleaned; a text too long to clean keeps the stored one.
+    if (auto cleaned = AsciiCleanUp(program.log, program.controls.Text2.text())) {
+        store(program, "exclude", *cleaned);
+    }
+}
+
+void Toolbar1_ButtonClick(Program& program) {
+    auto& c = program.controls;
+    if (leadingNumber(c.Text1.text()) > 200) {
+        if (auto cleaned = AsciiCleanUp(program.log, c.Text1.text())) {
+            store(program, "timer", *cleaned);
+        }
+    } else {
+        c.Text1.setText(kInitialInterval);
+    }
+    c.Timer1.setInterval(scanInterval(c.Text1.text()));
+}
+
+void TabStrip1_Click(Program& program) {
+    auto& c = program.controls;
+    const std::string key = c.TabStrip1.selectedKey();
+    if (key == "BLOCKED") {
+        c.lstBlockedUrls.setVisible(true);
+        c.Text2.setVisible(false);
+    } else if (key == "EXCLU") {
+        c.Text2.setVisible(true);
+        c.lstBlockedUrls.setVisible(false);
+    }
+}
+
+void mnuOptions_Click(Program& program) {
+    auto& window = program.controls.window;
+    window.setState(platform::WindowState::Normal);
+    window.setForeground();
+    window.show();
+}
+
+void lstBlockedUrls_DblClick(Program& program) {
+    auto& c = program.controls;
+    if (c.lstBlockedUrls.count() == 0 || c.lstBlockedUrls.listIndex() < 0) {
+        return;
+    }
+    if (!askYesNo(program, "Add " + c.lstBlockedUrls.item(c.lstBlockedUrls.listIndex()) +
+                               " to White List?")) {
+        return;
+    }
+    // Passes may have run while the question was open: read the selection again.
+    const int selected = c.lstBlockedUrls.listIndex();
+    if (selected < 0) {
+        return;
+    }
+    const std::string address = c.lstBlockedUrls.item(selected);
+    if (!isInList(program.log, program.runtime, c.lstWhiteList, address)) {
+        c.lstWhiteList.addItem(address);
+    }
+}
+
+void lstWhiteList_DblClick(Program& program) {
+    auto& c = program.controls;
+    if (c.lstWhiteList.count() == 0 || c.lstWhiteList.listIndex() < 0) {
+        return;
+    }
+    if (!askYesNo(program, "Remove " + c.lstWhiteList.item(c.lstWhiteList.listIndex()) +
+                               " from White List?")) {
+        return;
+    }
+    const int selected = c.lstWhiteList.listIndex();
+    if (selected < 0) {
+        return;
+    }
+    c.lstWhiteList.removeItem(selected);
+    SaveWhiteList(program.whitelist, c.lstWhiteList);
+}
+
+void StatusBar1_PanelClick(Program& program, int panel) {
+    auto& c = program.controls;
+    switch (panel) {
+        case 1:
+            if (askYesNo(program, "This will clear your stats, are you sure?", "Confirm")) {
+                program.state.LastTotal = 0;
+                c.StatusBar1.setPanelText(
+                    1, "Total Blocked: " + std::to_string(totalBlocked(program.state)));
+            }
+            break;
+        case 2:
+            if (askYesNo(program, "This will clear your stats, are you sure?", "Confirm")) {
+                program.state.CurrentBlocked = 0;
+                c.StatusBar1.setPanelText(2, "Current Blocked: 0");
+            }
+            break;
+        case 4:
+            if (program.state.IsEnabled) {
+                DisableMe(program);
+            } else {
+                EnableMe(program);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Timer1_Timer(Program& program) {
+    auto engine = program.engine();
+    veltrax::Timer1_Timer(engine);
+}
+
+}  // namespace veltrax

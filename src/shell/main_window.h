@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+
+#include "hooks/keyboard_handler.h"
+#include "shell/program.h"
+
+namespace veltrax {
+
+// The exclusion box's design text: three names and a line end.
+inline constexpr const char* kInitialExclusions =
+    "accounts.google.com;paypal.com;login.microsoftonline.com\r\n";
+inline constexpr const char* kInitialInterval = "400";
+
+// The main window's answers to the keyboard hook.
+class MainWindowKeyboardHook final : public KeyboardHook {
+public:
+    bool BlockControlEscape() override { return true; }
+    bool BlockAltEscape() override { return false; }
+    bool BlockAltTab() override { return false; }
+};
+
+// Start-up, in its fixed order.
+void Form_Load(Program& program, KeyboardHook& keyHandler);
+// Sets the log switches from the command line.
+void parseCommand(Program& program);
+// Hides the window once it is minimised (when a notification area can bring it back).
+void Form_Resize(Program& program);
+// Shutdown: position, tray icon, whitelist, total, keyboard hook.
+void Form_Unload(Program& program);
+// The end-of-session line.
+void Form_Terminate(Program& program);
+void mnuExit_Click(Program& program);
+int SetTopMostWindow(Program& program, bool topMost);
+
+// The scan timer's interval for an interval text: its number, rounded with
+// halves to even, held within what a timer takes.
+int scanInterval(const std::string& text);
+
+// Option handlers.
+void Check1_Click(Program& program);
+void Check2_Click(Program& program);
+void Check3_Click(Program& program);
+void Check4_Click(Program& program);
+void Check5_Click(Program& program);
+void Combo1_Click(Program& program);
+// After each edit the user makes in the exclusion box.
+void Text2_Change(Program& program);
+void Toolbar1_ButtonClick(Program& program);
+void TabStrip1_Click(Program& program);
+void mnuOptions_Click(Program& program);
+
+// List and panel handlers.
+void lstBlockedUrls_DblClick(Program& program);
+void lstWhiteList_DblClick(Program& program);
+void StatusBar1_PanelClick(Program& program, int panel);
+
+// One tick of the scan timer.
+void Timer1_Timer(Program& program);
+
+}  // namespace veltrax

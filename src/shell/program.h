@@ -1,0 +1,111 @@
+#pragma once
+
+// Everything the main window's procedures work with: the shared state, the
+// services and every control. One instance per program run (and per test).
+
+#include <cstdint>
+#include <string>
+
+#include "diagnostics/activity_log.h"
+#include "engine/engine_context.h"
+#include "engine/shared_state.h"
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "platform/runtime.h"
+#include "settings/registry_store.h"
+#include "settings/whitelist_file.h"
+
+namespace veltrax {
+
+inline constexpr int kVersionMajor = 2;
+inline constexpr int kVersionMinor = 0;
+inline constexpr int kVersionRevision = 0;
+
+// The main window's controls.
+struct MainWindowControls {
+    platform::Window& window;
+    platform::StatusBar& StatusBar1;
+    platform::Timer& Timer1;
+    platform::Timer& Timer2;
+    platform::CheckBox& Check1;
+    platform::CheckBox& Check2;
+    platform::CheckBox& Check3;
+    platform::CheckBox& Check4;
+    platform::CheckBox& Check5;
+    platform::ComboBox& Combo1;
+    platform::TextBox& Text1;
+    platform::TextBox& Text2;
+    platform::TabStrip& TabStrip1;
+    platform::ListBox& lstBlockedUrls;
+    platform::ListBox& lstWhiteList;
+    platform::MenuItem& mnuEnable;
+    platform::MenuItem& mnuDisable;
+};
+
+// State of the tray and keyboard modules that lives as long as the program.
+class KeyboardHook;
+
+struct DesktopState {
+    platform::TrayIconData TrayIconData;
+    std::uintptr_t KeyboardHookHandle = 0;
+    KeyboardHook* KeyHandler = nullptr;
+};
+
+struct Program;
+
+// killInd, for the scan pass to call after each close.
+class ProgramKillIndicator final : public KillIndicator {
+public:
+    explicit ProgramKillIndicator(Program& program) : m_program(program) {}
+    void killInd() override;
+
+private:
+    Program& m_program;
+};
+
+struct Program {
+    Program(SharedState& sharedState, ActivityLog& activityLog, platform::Runtime& theRuntime,
+            platform::BrowserShell& browserShell, RegistryStore& registryStore,
+            WhitelistFile& whitelistFile, MainWindowControls& mainControls, platform::Tray& theTray,
+            platform::AboutWindow& aboutWindow, platform::KeyboardHookApi& keyboardHook)
+        : state(sharedState),
+          log(activityLog),
+          runtime(theRuntime),
+          shell(browserShell),
+          registry(registryStore),
+          whitelist(whitelistFile),
+          controls(mainControls),
+          tray(theTray),
+          about(aboutWindow),
+          keyboard(keyboardHook) {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    SharedState& state;
+    ActivityLog& log;
+    platform::Runtime& runtime;
+    platform::BrowserShell& shell;
+    RegistryStore& registry;
+    WhitelistFile& whitelist;
+    MainWindowControls& controls;
+    platform::Tray& tray;
+    platform::AboutWindow& about;
+    platform::KeyboardHookApi& keyboard;
+    DesktopState desktop{};
+    ProgramKillIndicator indicator{*this};
+
+    EngineContext engine() {
+        return EngineContext{state,
+                             log,
+                             runtime,
+                             shell,
+                             {controls.lstWhiteList, controls.lstBlockedUrls, controls.Text2,
+                              controls.Check3, controls.StatusBar1},
+                             indicator};
+    }
+};
+
+// "VeltraxXP-Free v2.0.0"
+std::string versionCaption();
+
+}  // namespace veltrax
