@@ -49,6 +49,13 @@ void FakeTextBox::setText(const std::string& text) {
     m_text = text;
 }
 
+void FakeTextBox::type(const std::string& text) {
+    m_text = text;
+    if (onEdit) {
+        onEdit();
+    }
+}
+
 int FakeCheckBox::value() const {
     failReads.check();
     return m_value;

@@ -1,0 +1,152 @@
+#include "hooks/hot_key.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/task_list_check.h"
+#include "hooks/keyboard_handler.h"
+#include "support/shell_world.h"
+#include "tray/enable_state.h"
+
+namespace veltrax {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+platform::KeyEvent key(std::uint32_t vk, bool alt = false) {
+    platform::KeyEvent event;
+    event.vkCode = vk;
+    event.flags = alt ? platform::kAltDownFlag : 0;
+    return event;
+}
+
+class AnswersTrue final : public KeyboardHook {
+public:
+    bool BlockAltEscape() override { return true; }
+    bool BlockAltTab() override { return true; }
+};
+
+class HotKeyTest : public ::testing::Test {
+protected:
+    HotKeyTest() { world.seenBefore(); }
+    test::ShellWorld world;
+};
+
+TEST_F(HotKeyTest, NoKeyStartsTheOverrideBeforeAHotKeyIsChosen) {
+    AnswersTrue handler;
+    HookKeyboard(world.program, handler);
+    world.state.IsEnabled = true;
+    for (std::uint32_t vk = 0; vk < 256; ++vk) {
+        world.keyboard.send(key(vk));
+    }
+    EXPECT_FALSE(world.Timer2.enabled());
+    EXPECT_TRUE(world.state.IsEnabled);
+}
+
+TEST_F(HotKeyTest, AltTabAndAltEscapePassWithTheMainWindowsAnswers) {
+    world.logAt(5);
+    world.load();
+    EXPECT_FALSE(world.keyboard.send(key(kVkTab, true)));
+    EXPECT_FALSE(world.keyboard.send(key(kVkEscape, true)));
+    EXPECT_THAT(world.logText(), Not(HasSubstr("HookedState")));
+}
+
+TEST_F(HotKeyTest, OtherAnswersSwallowAndLogEveryAltTabEvent) {
+    world.logAt(4);
+    parseCommand(world.program);
+    AnswersTrue handler;
+    HookKeyboard(world.program, handler);
+    EXPECT_TRUE(world.keyboard.send(key(kVkTab, true)));
+    EXPECT_TRUE(world.keyboard.send(key(kVkEscape, true)));
+    EXPECT_FALSE(world.keyboard.send(key(kVkTab)));
+    EXPECT_THAT(world.logText(), HasSubstr(": Veltrax - HookedState: Alt + Tab blocked\r\n"));
+    EXPECT_THAT(world.logText(), HasSubstr(": Veltrax - HookedState: Alt + Escape blocked\r\n"));
+    // Code other than 0 goes straight on.
+    auto event = key(kVkTab, true);
+    EXPECT_EQ(KeyboardProc(world.program, 3, &event, [] { return 42L; }), 42);
+    EXPECT_EQ(KeyboardProc(world.program, 0, &event, [] { return 42L; }), 1);
+}
+
+TEST_F(HotKeyTest, HotKeyComesBeforeTheAltTestsAndAlwaysPassesOn) {
+    AnswersTrue handler;
+    HookKeyboard(world.program, handler);
+    world.state.HotKeyCode = kVkTab;
+    world.state.IsEnabled = true;
+    EXPECT_FALSE(world.keyboard.send(key(kVkTab, true)));
+    EXPECT_TRUE(world.Timer2.enabled());
+}
+
+TEST_F(HotKeyTest, StateTableArmedSuspendedOff) {
+    world.load();  // hot key: right Shift
+    ASSERT_TRUE(world.state.IsEnabled);
+    // Armed -> Suspended.
+    world.keyboard.send(key(0xA1));
+    EXPECT_FALSE(world.state.IsEnabled);
+    EXPECT_TRUE(world.Timer2.enabled());
+    EXPECT_EQ(world.stored("enabled"), "0");
+    // Suspended: more key events change nothing.
+    world.keyboard.send(key(0xA1));
+    EXPECT_FALSE(world.state.IsEnabled);
+    // The user enables by hand during the cycle; the tick still comes and enables again.
+    mnuEnable_Click(world.program);
+    EXPECT_TRUE(world.Timer2.enabled());
+    Timer2_Timer(world.program);
+    EXPECT_TRUE(world.state.IsEnabled);
+    EXPECT_FALSE(world.Timer2.enabled());
+    // Off: the hot key does nothing.
+    DisableMe(world.program);
+    world.keyboard.send(key(0xA1));
+    EXPECT_FALSE(world.state.IsEnabled);
+    EXPECT_FALSE(world.Timer2.enabled());
+}
+
+TEST_F(HotKeyTest, PopupOpenedDuringACycleIsInTheNewSnapshotAndSurvives) {
+    world.load();
+    world.keyboard.send(key(0xA1));
+    platform::fake::ScriptedWindow wanted;
+    wanted.hwnd = 500;
+    wanted.url = "http://wanted.test/";
+    wanted.opener = true;
+    world.browser.add(wanted);
+    auto engine = world.program.engine();
+    TaskListCheck(engine);  // blocking is off: nothing happens
+    Timer2_Timer(world.program);
+    for (int i = 0; i < 3; ++i) {
+        TaskListCheck(engine);
+    }
+    EXPECT_EQ(world.browser.openHandles(), std::vector<platform::WindowHandle>{500});
+
+    platform::fake::ScriptedWindow later = wanted;
+    later.hwnd = 501;
+    world.browser.add(later);
+    TaskListCheck(engine);
+    EXPECT_EQ(world.browser.openHandles(), std::vector<platform::WindowHandle>{500});
+}
+
+TEST_F(HotKeyTest, ChangingTheComboTakesEffectAtTheNextKeyEvent) {
+    world.load();
+    world.Combo1.setListIndex(2);
+    world.keyboard.send(key(0xA1));
+    EXPECT_TRUE(world.state.IsEnabled);
+    world.keyboard.send(key(0xA2));
+    EXPECT_FALSE(world.state.IsEnabled);
+}
+
+TEST_F(HotKeyTest, DisabledWindowBranchWhitelistsOpenAddressesAndStatusTexts) {
+    world.load();
+    platform::fake::ScriptedWindow open;
+    open.hwnd = 600;
+    open.url = "http://open.test/";
+    open.status = "Done";
+    world.browser.add(open);
+    world.window.isEnabled = false;
+    Timer2_Timer(world.program);
+    EXPECT_EQ(world.lstWhiteList.items(), (std::vector<std::string>{"http://open.test/", "Done"}));
+    EXPECT_EQ(world.state.GoodhWnds[0], 600U);
+    EXPECT_TRUE(world.state.IsEnabled);
+    EXPECT_FALSE(world.Timer2.enabled());
+}
+
+}  // namespace
+}  // namespace veltrax

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+
+#include "platform/fake/fake_controls.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_runtime.h"
+#include "platform/fake/memory_registry.h"
+#include "platform/fake/scripted_browser.h"
+#include "platform/posix/posix_files.h"
+#include "shell/about_window.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+#include "support/temp_folder.h"
+
+namespace veltrax::test {
+
+// The whole program on fakes, with every control wired to its handler as the
+// real window wires it.
+struct ShellWorld {
+    ShellWorld() {
+        Check1.onClick = [this] { Check1_Click(program); };
+        Check2.onClick = [this] { Check2_Click(program); };
+        Check3.onClick = [this] { Check3_Click(program); };
+        Check4.onClick = [this] { Check4_Click(program); };
+        Check5.onClick = [this] { Check5_Click(program); };
+        Combo1.onClick = [this] { Combo1_Click(program); };
+        Text2.onEdit = [this] { Text2_Change(program); };
+        window.onResize = [this] { Form_Resize(program); };
+        window.onUnload = [this] { Form_Unload(program); };
+        about.designText = kDisclaimerDesignText;
+        about.onLoad = [this] { frmSplash_Form_Load(program); };
+    }
+
+    void load() { Form_Load(program, keyHandler); }
+    void logAt(int level) { runtime.arguments = "/LOG=1 /LOGLEVEL=" + std::to_string(level); }
+    std::string logText() const { return readFile(folder.file("Veltrax.Log")); }
+    std::string stored(const std::string& name) const {
+        return registry.text(platform::reg::kCurrentUser, "Software\\Veltrax", name)
+            .value_or("<missing>");
+    }
+    void put(const std::string& name, const std::string& text) {
+        registry.putText(platform::reg::kCurrentUser, "Software\\Veltrax", name, text);
+    }
+    // A store that has seen a first run already, so no message box comes up.
+    void seenBefore() { put("firstRun", "2"); }
+
+    TempFolder folder;
+    SharedState state;
+    platform::fake::FakeRuntime runtime;
+    ActivityLog log{state.log, runtime, [this] { return folder.file("Veltrax.Log"); }};
+    platform::fake::ScriptedBrowser browser;
+    platform::fake::MemoryRegistry registry;
+    RegistryStore store{log, registry};
+    platform::posix::PosixFiles files;
+    WhitelistFile whitelist{log, runtime, files, folder.file("Whitelst.txt")};
+
+    platform::fake::FakeWindow window;
+    platform::fake::FakeStatusBar StatusBar1;
+    platform::fake::FakeTimer Timer1{true, 1000};
+    platform::fake::FakeTimer Timer2{false, 300};
+    platform::fake::FakeCheckBox Check1, Check2, Check3, Check4, Check5;
+    platform::fake::FakeComboBox Combo1;
+    platform::fake::FakeTextBox Text1{kInitialInterval};
+    platform::fake::FakeTextBox Text2{kInitialExclusions};
+    platform::fake::FakeTabStrip TabStrip1;
+    platform::fake::FakeListBox lstBlockedUrls;
+    platform::fake::FakeListBox lstWhiteList;
+    platform::fake::FakeMenuItem mnuEnable, mnuDisable;
+    MainWindowControls controls{window,    StatusBar1, Timer1,    Timer2,         Check1,
+                                Check2,    Check3,     Check4,    Check5,         Combo1,
+                                Text1,     Text2,      TabStrip1, lstBlockedUrls, lstWhiteList,
+                                mnuEnable, mnuDisable};
+    platform::fake::FakeTray tray;
+    platform::fake::FakeAboutWindow about;
+    platform::fake::FakeKeyboardHookApi keyboard;
+    Program program{state,     log,      runtime, browser, store,
+                    whitelist, controls, tray,    about,   keyboard};
+    MainWindowKeyboardHook keyHandler;
+};
+
+}  // namespace veltrax::test
