@@ -6,7 +6,9 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev
+    libboost-dev nlohmann-json3-dev
     clang
+    chromium
 )
 
 missing=()

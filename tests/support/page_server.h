@@ -1,0 +1,109 @@
+#pragma once
+
+// Serves fixed pages on 127.0.0.1 from a thread of its own, for tests.
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace veltrax::test {
+
+namespace http = boost::beast::http;
+
+class PageServer {
+public:
+    struct Page {
+        std::string contentType;
+        std::string body;
+    };
+
+    PageServer() : m_acceptor(m_ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        accept();
+        m_thread = std::thread([this] { m_ioc.run(); });
+    }
+    ~PageServer() {
+        m_ioc.stop();
+        m_thread.join();
+    }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    void add(const std::string& path, std::string contentType, std::string body) {
+        std::lock_guard lock(m_mutex);
+        m_pages[path] = {std::move(contentType), std::move(body)};
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + path;
+    }
+
+private:
+    using tcp = boost::asio::ip::tcp;
+
+    struct Connection : std::enable_shared_from_this<Connection> {
+        Connection(tcp::socket s, PageServer& server) : socket(std::move(s)), owner(server) {}
+        void start() {
+            auto self = shared_from_this();
+            http::async_read(socket, buffer, request,
+                             [self](boost::beast::error_code ec, std::size_t) {
+                                 if (ec) {
+                                     return;
+                                 }
+                                 self->respond();
+                             });
+        }
+        void respond() {
+            std::string path(request.target());
+            if (auto query = path.find('?'); query != std::string::npos) {
+                path.resize(query);
+            }
+            Page page;
+            bool found = false;
+            {
+                std::lock_guard lock(owner.m_mutex);
+                if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
+                    page = it->second;
+                    found = true;
+                }
+            }
+            response.version(request.version());
+            response.result(found ? http::status::ok : http::status::not_found);
+            response.set(http::field::content_type, found ? page.contentType : "text/plain");
+            response.set(http::field::cache_control, "no-store");
+            response.body() = found ? page.body : "not found";
+            response.keep_alive(false);
+            response.prepare_payload();
+            auto self = shared_from_this();
+            http::async_write(socket, response, [self](boost::beast::error_code, std::size_t) {
+                boost::beast::error_code ignored;
+                self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+            });
+        }
+        tcp::socket socket;
+        PageServer& owner;
+        boost::beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::response<http::string_body> response;
+    };
+
+    void accept() {
+        m_acceptor.async_accept([this](boost::beast::error_code ec, tcp::socket socket) {
+            if (!ec) {
+                std::make_shared<Connection>(std::move(socket), *this)->start();
+            }
+            accept();
+        });
+    }
+
+    boost::asio::io_context m_ioc;
+    tcp::acceptor m_acceptor;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, Page> m_pages;
+};
+
+}  // namespace veltrax::test
