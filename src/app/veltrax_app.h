@@ -1,0 +1,92 @@
+#pragma once
+
+// The program: the core wired to the Qt windows, the settings store, the
+// window source and the log.
+
+#include <memory>
+#include <string>
+
+#include "diagnostics/activity_log.h"
+#include "engine/shared_state.h"
+#include "platform/desktop.h"
+#include "platform/posix/posix_files.h"
+#include "platform/qt/qt_runtime.h"
+#include "platform/qt/qt_windows.h"
+#include "platform/sqlite/sqlite_registry.h"
+#include "platform/xdg/autostart_registry.h"
+#include "settings/registry_store.h"
+#include "settings/whitelist_file.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+
+namespace veltrax::app {
+
+// Where the program keeps its files.
+struct Locations {
+    std::string logFile;
+    std::string registryFile;
+    std::string whitelistFile;
+    std::string autostartFile;
+};
+
+Locations defaultLocations();
+
+class VeltraxApp final : public platform::qt::WindowEvents {
+public:
+    VeltraxApp(std::unique_ptr<platform::BrowserShell> browser, platform::KeyboardHookApi& keyboard,
+               const Locations& locations, platform::Runtime& runtime);
+    ~VeltraxApp() override;
+
+    // Runs the start-up; the window shows unless the settings start it minimised.
+    void start();
+    // Unloads the main window as Exit does.
+    void exit();
+    // The end-of-session line, once the event loop has ended.
+    void terminate();
+
+    Program& program() { return *m_program; }
+    platform::qt::MainWindowWidget& window() { return *m_window; }
+    platform::qt::QtAboutWindow& about() { return *m_about; }
+    platform::qt::QtTray& tray() { return *m_tray; }
+    bool unloaded() const { return m_window->unloaded(); }
+
+    // WindowEvents
+    void panelClicked(int panel) override;
+    void toolbarClicked() override;
+    void tabClicked() override;
+    void blockedDoubleClicked() override;
+    void whitelistDoubleClicked() override;
+    void trayMessage(int message) override;
+    void menuOptions() override;
+    void menuEnable() override;
+    void menuDisable() override;
+    void menuAbout() override;
+    void menuExit() override;
+    void resized() override;
+    void unloading() override;
+    void aboutLoaded() override;
+    void aboutClose() override;
+    void aboutDonate() override;
+    void aboutDonateHover() override;
+
+private:
+    void quitWhenDone();
+
+    SharedState m_state;
+    platform::Runtime& m_runtime;
+    ActivityLog m_log;
+    std::unique_ptr<platform::BrowserShell> m_browser;
+    platform::sqlite::SqliteRegistry m_sqlite;
+    platform::xdg::AutostartRegistry m_registry;
+    RegistryStore m_store;
+    platform::posix::PosixFiles m_files;
+    WhitelistFile m_whitelist;
+    std::unique_ptr<platform::qt::MainWindowWidget> m_window;
+    std::unique_ptr<MainWindowControls> m_controls;
+    std::unique_ptr<platform::qt::QtTray> m_tray;
+    std::unique_ptr<platform::qt::QtAboutWindow> m_about;
+    std::unique_ptr<Program> m_program;
+    MainWindowKeyboardHook m_keyHandler;
+};
+
+}  // namespace veltrax::app

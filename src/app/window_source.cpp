@@ -1,0 +1,108 @@
+#include "app/window_source.h"
+
+#include <chrono>
+
+#include "platform/cdp/cdp_browser.h"
+#include "platform/fake/script_loader.h"
+
+namespace veltrax::app {
+namespace {
+
+using namespace platform;
+
+class ReportingWindow final : public BrowserWindow {
+public:
+    ReportingWindow(std::unique_ptr<BrowserWindow> inner,
+                    const ReportingBrowserShell::Report& report)
+        : m_inner(std::move(inner)), m_report(report) {}
+    Result<std::unique_ptr<BrowserDocument>> document() override { return m_inner->document(); }
+    Result<std::string> locationUrl() override { return m_inner->locationUrl(); }
+    Result<std::string> locationName() override { return m_inner->locationName(); }
+    Result<WindowHandle> hwnd() override { return m_inner->hwnd(); }
+    Result<std::string> statusText() override { return m_inner->statusText(); }
+    Result<void> stop() override { return m_inner->stop(); }
+    Result<void> quit() override {
+        auto address = m_inner->locationUrl();
+        auto result = m_inner->quit();
+        if (result && m_report) {
+            m_report(address ? *address : std::string());
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<BrowserWindow> m_inner;
+    const ReportingBrowserShell::Report& m_report;
+};
+
+class ReportingCollection final : public BrowserWindows {
+public:
+    ReportingCollection(std::unique_ptr<BrowserWindows> inner,
+                        const ReportingBrowserShell::Report& report)
+        : m_inner(std::move(inner)), m_report(report) {}
+    Result<WindowList> walk() override {
+        auto windows = m_inner->walk();
+        if (!windows) {
+            return windows.failure();
+        }
+        WindowList wrapped;
+        for (auto& window : *windows) {
+            wrapped.push_back(std::make_unique<ReportingWindow>(std::move(window), m_report));
+        }
+        return wrapped;
+    }
+
+private:
+    std::unique_ptr<BrowserWindows> m_inner;
+    const ReportingBrowserShell::Report& m_report;
+};
+
+}  // namespace
+
+ReportingBrowserShell::ReportingBrowserShell(std::unique_ptr<BrowserShell> inner, Report report)
+    : m_inner(std::move(inner)), m_report(std::move(report)) {}
+
+Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection() {
+    auto inner = m_inner->createCollection();
+    if (!inner) {
+        return inner.failure();
+    }
+    return std::unique_ptr<BrowserWindows>(
+        std::make_unique<ReportingCollection>(std::move(*inner), m_report));
+}
+
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& spec,
+                                                   const std::string& profileFolder) {
+    if (spec.empty()) {
+        return std::unique_ptr<BrowserShell>(
+            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromProfile(profileFolder)));
+    }
+    if (spec.rfind("cdp:", 0) == 0) {
+        if (spec.rfind("cdp:ws://", 0) != 0 && spec.rfind("cdp:http://", 0) != 0) {
+            return Failure{-1,
+                           "VELTRAX_BROWSER: use cdp:ws://HOST:PORT/PATH or cdp:http://HOST:PORT",
+                           "Veltrax"};
+        }
+        return std::unique_ptr<BrowserShell>(
+            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromSpec(spec)));
+    }
+    if (spec.rfind("script:", 0) == 0) {
+        const std::string path = spec.substr(7);
+        const auto start = std::chrono::steady_clock::now();
+        auto browser = std::make_unique<fake::ScriptedBrowser>([start] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                .count();
+        });
+        if (auto loaded = fake::loadScriptFile(path, *browser); !loaded) {
+            return loaded.failure();
+        }
+        browser->setJournalFile(path + ".journal");
+        return std::unique_ptr<BrowserShell>(std::move(browser));
+    }
+    return Failure{-1,
+                   "VELTRAX_BROWSER: unknown window source \"" + spec + "\" (cdp:..., script:PATH)",
+                   "Veltrax"};
+}
+
+}  // namespace veltrax::app

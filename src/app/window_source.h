@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/browser_windows.h"
+#include "platform/failure.h"
+
+namespace veltrax::app {
+
+// Wraps a window source and tells of every window it closes.
+class ReportingBrowserShell final : public platform::BrowserShell {
+public:
+    using Report = std::function<void(const std::string& address)>;
+    ReportingBrowserShell(std::unique_ptr<platform::BrowserShell> inner, Report report);
+    platform::Result<std::unique_ptr<platform::BrowserWindows>> createCollection() override;
+
+private:
+    std::unique_ptr<platform::BrowserShell> m_inner;
+    Report m_report;
+};
+
+// The window source VELTRAX_BROWSER names: "cdp:ws://...", "cdp:http://...",
+// "script:PATH", or unset for the browser veltrax-browser starts.
+platform::Result<std::unique_ptr<platform::BrowserShell>> windowSource(
+    const std::string& spec, const std::string& profileFolder);
+
+}  // namespace veltrax::app

@@ -1,0 +1,118 @@
+#include "platform/fake/script_loader.h"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace veltrax::platform::fake {
+namespace {
+
+using Json = nlohmann::json;
+
+Failure scriptFailure(const std::string& description) {
+    return {-1, description, "Script"};
+}
+
+}  // namespace
+
+Result<void> loadScript(const std::string& json, ScriptedBrowser& browser) {
+    const Json script = Json::parse(json, nullptr, false);
+    if (script.is_discarded()) {
+        return scriptFailure("the script is not valid JSON");
+    }
+    if (!script.is_object() || !script.contains("windows") || !script["windows"].is_array()) {
+        return scriptFailure("the script needs a \"windows\" list");
+    }
+    std::set<WindowHandle> seen;
+    int index = 0;
+    for (const auto& entry : script["windows"]) {
+        const std::string where = "window " + std::to_string(index++);
+        if (!entry.is_object()) {
+            return scriptFailure(where + " is not an object");
+        }
+        ScriptedWindow window;
+        const auto hwnd = entry.find("hwnd");
+        if (hwnd == entry.end() || !hwnd->is_number_unsigned() || hwnd->get<std::uint64_t>() == 0 ||
+            hwnd->get<std::uint64_t>() > std::numeric_limits<WindowHandle>::max()) {
+            return scriptFailure(where + ": \"hwnd\" must be a whole number from 1 to 4294967295");
+        }
+        window.hwnd = hwnd->get<WindowHandle>();
+        if (!seen.insert(window.hwnd).second) {
+            return scriptFailure(where + ": handle " + std::to_string(window.hwnd) +
+                                 " is used twice");
+        }
+        const auto text = [&](const char* name, std::string& out) -> Result<void> {
+            if (auto it = entry.find(name); it != entry.end()) {
+                if (!it->is_string()) {
+                    return scriptFailure(where + ": \"" + name + "\" must be text");
+                }
+                out = it->get<std::string>();
+            }
+            return {};
+        };
+        const auto flag = [&](const char* name, bool& out) -> Result<void> {
+            if (auto it = entry.find(name); it != entry.end()) {
+                if (!it->is_boolean()) {
+                    return scriptFailure(where + ": \"" + name + "\" must be true or false");
+                }
+                out = it->get<bool>();
+            }
+            return {};
+        };
+        for (auto result :
+             {text("url", window.url), text("title", window.title), text("status", window.status),
+              flag("html", window.html), flag("opener", window.opener)}) {
+            if (!result) {
+                return result;
+            }
+        }
+        if (auto it = entry.find("open_ms"); it != entry.end() && !it->is_null()) {
+            if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
+                return scriptFailure(where +
+                                     ": \"open_ms\" must be a whole number of milliseconds");
+            }
+            window.openMs = it->get<std::int64_t>();
+        }
+        if (auto it = entry.find("close_ms"); it != entry.end() && !it->is_null()) {
+            if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
+                return scriptFailure(
+                    where + ": \"close_ms\" must be a whole number of milliseconds or null");
+            }
+            window.closeMs = it->get<std::int64_t>();
+        }
+        if (auto it = entry.find("fail"); it != entry.end()) {
+            if (!it->is_array()) {
+                return scriptFailure(where + ": \"fail\" must be a list of operation names");
+            }
+            for (const auto& name : *it) {
+                auto operation = name.is_string() ? windowOperationFromName(name.get<std::string>())
+                                                  : std::nullopt;
+                if (!operation) {
+                    return scriptFailure(
+                        where + ": \"fail\" names an unknown operation " + name.dump() +
+                        " (document, html, opener, url, title, hwnd, status, stop, quit)");
+                }
+                window.fail.insert(*operation);
+            }
+        }
+        browser.add(std::move(window));
+    }
+    return {};
+}
+
+Result<void> loadScriptFile(const std::string& path, ScriptedBrowser& browser) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return scriptFailure("cannot read the script " + path);
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto loaded = loadScript(text, browser);
+    if (!loaded) {
+        return scriptFailure(path + ": " + loaded.failure().description);
+    }
+    return {};
+}
+
+}  // namespace veltrax::platform::fake

@@ -1,0 +1,83 @@
+#include "platform/qt/qt_runtime.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+
+namespace veltrax::platform::qt {
+
+QtRuntime::QtRuntime(SoundPlayer player) : m_player(std::move(player)) {
+    m_clock.start();
+}
+
+void QtRuntime::yield() {
+    QCoreApplication::processEvents();
+}
+
+std::string QtRuntime::programFolder() {
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+LocalTime QtRuntime::now() {
+    const auto t = QDateTime::currentDateTime();
+    return {t.date().year(), t.date().month(),  t.date().day(),
+            t.time().hour(), t.time().minute(), t.time().second()};
+}
+
+MessageAnswer QtRuntime::messageBox(const MessageBoxRequest& request) {
+    QMessageBox box;
+    box.setWindowTitle(request.caption.empty() ? kApplicationTitle
+                                               : QString::fromStdString(request.caption));
+    box.setText(QString::fromStdString(request.text).replace("\r\n", "\n"));
+    switch (request.icon) {
+        case MessageIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MessageIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MessageIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+    }
+    if (request.buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return MessageAnswer::Ok;
+}
+
+void QtRuntime::playSound(const std::string& path, unsigned /*flags*/) {
+    if (m_player) {
+        m_player(path);
+    }
+}
+
+std::string QtRuntime::commandLine() {
+    const auto args = QCoreApplication::arguments();
+    QStringList rest(args.begin() + (args.isEmpty() ? 0 : 1), args.end());
+    return rest.join(' ').toStdString();
+}
+
+std::int64_t QtRuntime::monotonicMs() {
+    return m_clock.elapsed();
+}
+
+void QtRuntime::sleepMs(int milliseconds) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+void QtRuntime::openWebPage(const std::string& address) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+}
+
+}  // namespace veltrax::platform::qt

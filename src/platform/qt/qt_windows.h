@@ -1,0 +1,155 @@
+#pragma once
+
+// The main window, the About window and the tray icon on Qt Widgets.
+
+#include <QDialog>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "platform/desktop.h"
+#include "platform/qt/qt_controls.h"
+
+namespace veltrax::platform::qt {
+
+// What the user does in the windows, handed to the program.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    virtual void panelClicked(int panel) = 0;
+    virtual void toolbarClicked() = 0;
+    virtual void tabClicked() = 0;
+    virtual void blockedDoubleClicked() = 0;
+    virtual void whitelistDoubleClicked() = 0;
+    virtual void trayMessage(int message) = 0;
+    virtual void menuOptions() = 0;
+    virtual void menuEnable() = 0;
+    virtual void menuDisable() = 0;
+    virtual void menuAbout() = 0;
+    virtual void menuExit() = 0;
+    virtual void resized() = 0;
+    virtual void unloading() = 0;
+    virtual void aboutLoaded() = 0;
+    virtual void aboutClose() = 0;
+    virtual void aboutDonate() = 0;
+    virtual void aboutDonateHover() = 0;
+};
+
+// The style both windows wear.
+QString skinStyleSheet();
+
+class MainWindowWidget final : public QWidget, public Window {
+public:
+    explicit MainWindowWidget(WindowEvents& events);
+    ~MainWindowWidget() override;
+
+    // Window
+    std::uint32_t handle() const override;
+    void setCaption(const std::string& caption) override;
+    void applySkin() override;
+    int top() const override;
+    int left() const override;
+    void setTop(int twips) override;
+    void setLeft(int twips) override;
+    WindowState state() const override;
+    void setState(WindowState state) override;
+    void show() override { QWidget::show(); }
+    void hide() override { QWidget::hide(); }
+    void refresh() override { update(); }
+    void setForeground() override;
+    int setTopMost(bool topMost) override;
+    bool enabled() const override { return isEnabled(); }
+    void unload() override { close(); }
+    bool scaleModeIsPixels() const override { return true; }
+    double twipsPerPixelX() const override;
+    void popupMenu() override;
+
+    bool unloaded() const { return m_unloaded; }
+
+    // The widgets, for the program's controls and for tests.
+    QStatusBar* statusBar;
+    std::array<QLabel*, 4> panels{};
+    TwoWayCheckBox* check[5]{};
+    QComboBox* combo;
+    QLineEdit* intervalBox;
+    QAction* intervalButton;
+    QToolBar* toolbar;
+    QTabBar* tabs;
+    QListWidget* blockedList;
+    QPlainTextEdit* exclusionBox;
+    QListWidget* whiteList;
+    QMenu* menu;
+    QAction* menuItems[5]{};
+
+    // The adapters the core works with.
+    std::unique_ptr<QtStatusBar> StatusBar1;
+    std::unique_ptr<QtTimer> Timer1;
+    std::unique_ptr<QtTimer> Timer2;
+    std::unique_ptr<QtCheckBox> Checks[5];
+    std::unique_ptr<QtComboBox> Combo1;
+    std::unique_ptr<QtLineEdit> Text1;
+    std::unique_ptr<QtTextEdit> Text2;
+    std::unique_ptr<QtTabStrip> TabStrip1;
+    std::unique_ptr<QtListBox> lstBlockedUrls;
+    std::unique_ptr<QtListBox> lstWhiteList;
+    std::unique_ptr<QtMenuItem> mnuEnable;
+    std::unique_ptr<QtMenuItem> mnuDisable;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int twips(int pixels) const;
+    int pixels(int twips) const;
+
+    WindowEvents& m_events;
+    bool m_unloaded = false;
+};
+
+class AboutDialog;
+
+class QtAboutWindow final : public AboutWindow {
+public:
+    explicit QtAboutWindow(WindowEvents& events) : m_events(events) {}
+    ~QtAboutWindow() override;
+
+    bool isLoaded() const override;
+    void load() override;
+    void show() override;
+    void close() override;
+    void applySkin() override;
+    void setVersionLabel(const std::string& text) override;
+    std::string disclaimer() const override;
+    void setDisclaimer(const std::string& text) override;
+    void showHandCursor() override;
+
+    QDialog* dialog() const;
+    // Raised once the window is gone.
+    std::function<void()> onClosed;
+
+private:
+    WindowEvents& m_events;
+    QPointer<AboutDialog> m_dialog;
+};
+
+class QtTray final : public QObject, public Tray {
+public:
+    explicit QtTray(WindowEvents& events);
+    void notify(TrayMessage message, const TrayIconData& data) override;
+    bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+    QSystemTrayIcon& icon() { return m_icon; }
+
+private:
+    WindowEvents& m_events;
+    QSystemTrayIcon m_icon;
+};
+
+}  // namespace veltrax::platform::qt
