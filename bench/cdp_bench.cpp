@@ -12,7 +12,7 @@
 #include "platform/cdp/cdp_browser.h"
 #include "support/chromium.h"
 #include "support/engine_world.h"
-#include "support/page_server.h"
+#include "tools/page_server.h"
 
 namespace {
 

@@ -8,7 +8,8 @@ packages=(
     libsqlite3-dev
     libboost-dev nlohmann-json3-dev
     clang
-    chromium
+    qt6-base-dev libcanberra-dev
+    chromium xvfb trayer xdotool x11-utils curl
 )
 
 missing=()

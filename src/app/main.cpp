@@ -37,7 +37,6 @@ public:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Veltrax");
-    QApplication::setApplicationDisplayName("Veltrax");
     QApplication::setQuitOnLastWindowClosed(false);
 
     const char* spec = std::getenv("VELTRAX_BROWSER");

@@ -63,9 +63,17 @@ VeltraxApp::~VeltraxApp() {
 }
 
 void VeltraxApp::start() {
-    // Shown first, so that a minimised start has a window to minimise.
-    m_window->show();
     Form_Load(*m_program, m_keyHandler);
+    if (m_window->unloaded()) {
+        return;
+    }
+    // The window appears once loaded, unless the settings start it in the
+    // tray; without a notification area it starts on the task bar instead.
+    if (m_window->state() != platform::WindowState::Minimized) {
+        m_window->show();
+    } else if (!m_tray->available()) {
+        m_window->showMinimized();
+    }
 }
 
 void VeltraxApp::exit() {

@@ -37,7 +37,7 @@ public:
                const Locations& locations, platform::Runtime& runtime);
     ~VeltraxApp() override;
 
-    // Runs the start-up; the window shows unless the settings start it minimised.
+    // Runs the start-up, then shows the window unless the settings start it in the tray.
     void start();
     // Unloads the main window as Exit does.
     void exit();

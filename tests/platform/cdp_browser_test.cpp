@@ -11,7 +11,7 @@
 #include "engine/task_list_check.h"
 #include "support/chromium.h"
 #include "support/engine_world.h"
-#include "support/page_server.h"
+#include "tools/page_server.h"
 
 namespace veltrax::platform::cdp {
 namespace {

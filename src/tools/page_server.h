@@ -1,6 +1,8 @@
 #pragma once
 
-// Serves fixed pages on 127.0.0.1 from a thread of its own, for tests.
+// Serves fixed pages on 127.0.0.1 from a thread of its own (tests and the demo).
+
+#include <utility>  // before Boost.Asio, which uses std::exchange without it
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -22,7 +24,8 @@ public:
         std::string body;
     };
 
-    PageServer() : m_acceptor(m_ioc, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit PageServer(unsigned short port = 0)
+        : m_acceptor(m_ioc, {boost::asio::ip::make_address("127.0.0.1"), port}) {
         accept();
         m_thread = std::thread([this] { m_ioc.run(); });
     }

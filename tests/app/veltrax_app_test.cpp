@@ -1,0 +1,179 @@
+// The real widgets under the offscreen platform, driven as a user drives them.
+#include "app/veltrax_app.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <deque>
+
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/scripted_browser.h"
+#include "platform/qt/qt_runtime.h"
+#include "support/temp_folder.h"
+
+using namespace veltrax;
+
+namespace {
+
+// The Qt runtime, with message boxes answered by the test.
+class AnsweringRuntime final : public platform::Runtime {
+public:
+    void yield() override { m_qt.yield(); }
+    std::string programFolder() override { return m_qt.programFolder(); }
+    platform::LocalTime now() override { return m_qt.now(); }
+    platform::MessageAnswer messageBox(const platform::MessageBoxRequest& request) override {
+        boxes.push_back(request);
+        if (!answers.empty()) {
+            auto answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        return request.buttons == platform::MessageButtons::YesNo ? platform::MessageAnswer::Yes
+                                                                  : platform::MessageAnswer::Ok;
+    }
+    void playSound(const std::string&, unsigned) override {}
+    std::string commandLine() override { return {}; }
+    std::int64_t monotonicMs() override { return m_qt.monotonicMs(); }
+    void sleepMs(int milliseconds) override { m_qt.sleepMs(milliseconds); }
+    void openWebPage(const std::string&) override {}
+
+    std::vector<platform::MessageBoxRequest> boxes;
+    std::deque<platform::MessageAnswer> answers;
+
+private:
+    platform::qt::QtRuntime m_qt{nullptr};
+};
+
+}  // namespace
+
+class VeltraxAppTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct World {
+        World() {
+            platform::sqlite::SqliteRegistry seed(locations.registryFile);
+            platform::RegKey key = 0;
+            seed.createKey(platform::reg::kCurrentUser, kVeltraxKey, platform::reg::kKeyWrite, key);
+            const std::vector<std::uint8_t> two = {'2', 0};
+            seed.setValue(key, "firstRun", platform::reg::kTypeString, two);
+            seed.closeKey(key);
+            app.start();
+        }
+        std::string stored(const std::string& name) {
+            platform::sqlite::SqliteRegistry store(locations.registryFile);
+            bool opened = false;
+            return readValueText(store, platform::reg::kCurrentUser, kVeltraxKey, name, opened)
+                .value_or("<missing>");
+        }
+
+        test::TempFolder folder;
+        app::Locations locations{folder.file("Veltrax.Log"), folder.file("registry.sqlite3"),
+                                 folder.file("Whitelst.txt"),
+                                 folder.file("autostart/veltrax.desktop")};
+        AnsweringRuntime runtime;
+        platform::fake::FakeKeyboardHookApi keyboard;
+        app::VeltraxApp app{std::make_unique<platform::fake::ScriptedBrowser>(), keyboard,
+                            locations, runtime};
+    };
+
+private slots:
+    void clickingEachCheckBoxStoresItsValue() {
+        World world;
+        const char* names[5] = {"onstartup", "runmin", "sounds", "visual", "ontop"};
+        const char* before[5] = {"0", "0", "1", "1", "0"};
+        const char* after[5] = {"1", "1", "0", "0", "1"};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(world.stored(names[i]), std::string(before[i]));
+            auto* box = world.app.window().check[i];
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+            QCOMPARE(world.stored(names[i]), std::string(after[i]));
+        }
+        QVERIFY(std::filesystem::exists(world.locations.autostartFile));
+    }
+
+    void panelClickAsksAndClears() {
+        World world;
+        world.app.program().state.CurrentBlocked = 4;
+        auto* panel = world.app.window().panels[1];
+        QTest::mouseClick(panel, Qt::LeftButton);
+        QCOMPARE(world.runtime.boxes.size(), std::size_t(1));
+        QCOMPARE(world.runtime.boxes[0].caption, std::string("Confirm"));
+        QCOMPARE(panel->text(), QString("Current Blocked: 0"));
+        QCOMPARE(world.app.program().state.CurrentBlocked, 0);
+
+        QTest::mouseClick(world.app.window().panels[3], Qt::LeftButton);
+        QCOMPARE(world.app.window().panels[3]->text(), QString("OFF"));
+        QCOMPARE(world.stored("enabled"), std::string("0"));
+    }
+
+    void doubleClickingABlockedAddressAddsItToTheWhitelist() {
+        World world;
+        auto* blocked = world.app.window().blockedList;
+        blocked->addItem("http://ads.test/pop");
+        blocked->setCurrentRow(0);
+        const QRect rect = blocked->visualItemRect(blocked->item(0));
+        QTest::mouseClick(blocked->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(blocked->viewport(), Qt::LeftButton, {}, rect.center());
+        QCOMPARE(world.runtime.boxes.size(), std::size_t(1));
+        QCOMPARE(world.runtime.boxes[0].text,
+                 std::string("Add http://ads.test/pop to White List?"));
+        QCOMPARE(world.app.window().whiteList->count(), 1);
+        QCOMPARE(world.app.window().whiteList->item(0)->text(), QString("http://ads.test/pop"));
+    }
+
+    void trayMenuHoldsItsFiveItemsInOrder() {
+        World world;
+        QStringList items;
+        for (auto* action : world.app.window().menu->actions()) {
+            items << action->text();
+        }
+        QCOMPARE(items, QStringList({"Options", "Enable", "Disable", "About", "Exit"}));
+        QVERIFY(!world.app.window().menuItems[1]->isEnabled());
+        QVERIFY(world.app.window().menuItems[1]->isChecked());
+        QVERIFY(world.app.window().menuItems[2]->isEnabled());
+    }
+
+    void intervalButtonAppliesTheInterval() {
+        World world;
+        auto& window = world.app.window();
+        window.intervalBox->setText("300");
+        window.intervalButton->trigger();
+        QCOMPARE(window.Timer1->interval(), 300);
+        QCOMPARE(world.stored("timer"), std::string("300"));
+        window.intervalBox->setText("150");
+        window.intervalButton->trigger();
+        QCOMPARE(window.intervalBox->text(), QString("400"));
+        QCOMPARE(window.Timer1->interval(), 400);
+        QCOMPARE(world.stored("timer"), std::string("300"));
+    }
+
+    void typingInTheExclusionBoxStoresIt() {
+        World world;
+        auto& window = world.app.window();
+        window.tabs->setCurrentIndex(1);
+        QVERIFY(window.exclusionBox->isVisibleTo(&window));
+        QVERIFY(!window.blockedList->isVisibleTo(&window));
+        window.exclusionBox->clear();
+        QTest::keyClicks(window.exclusionBox, "pay.test");
+        QCOMPARE(world.stored("exclude"), std::string("pay.test"));
+    }
+
+    void aboutOpensOnceAndExitWritesTheTotal() {
+        World world;
+        world.app.window().menuItems[3]->trigger();
+        world.app.window().menuItems[3]->trigger();
+        QVERIFY(world.app.about().isLoaded());
+        QVERIFY(world.app.about().dialog()->isVisible());
+        world.app.program().state.LastTotal = 5;
+        world.app.program().state.CurrentBlocked = 2;
+        world.app.window().menuItems[4]->trigger();
+        QVERIFY(world.app.unloaded());
+        QCOMPARE(world.stored("last"), std::string("7"));
+        QVERIFY(std::filesystem::exists(world.locations.whitelistFile));
+    }
+};
+
+QTEST_MAIN(VeltraxAppTest)
+#include "veltrax_app_test.moc"
