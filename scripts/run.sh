@@ -1,11 +1,52 @@
 #!/usr/bin/env bash
-# Until the desktop program lands, this builds the core and runs the scan
-# engine's benchmark: one pass over scripted browser windows.
+# Installs what is missing, builds, and runs Veltrax with its own Chromium.
+#
+# With a display: the real window, the tray icon and a visible Chromium
+# showing a demo page that opens pop-ups. Without one: Chromium headless, Qt's
+# offscreen platform, and each pop-up Veltrax closes printed here, until
+# Ctrl+C stops everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target veltrax_bench
-echo "The Veltrax desktop program is not built yet; running the scan engine benchmark."
-./build/bench/veltrax_bench
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target veltrax veltrax-settings veltrax-demo-server veltrax_assets
+bin=build/src
+
+pids=()
+stop() {
+    trap - INT TERM EXIT
+    # Veltrax first, so that it unloads and writes its settings.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "${pids[i]}" 2>/dev/null || true
+    done
+}
+trap stop EXIT
+trap 'exit 0' INT TERM
+
+"$bin/veltrax-demo-server" >build/demo-server.out &
+pids+=($!)
+for _ in $(seq 50); do [ -s build/demo-server.out ] && break; sleep 0.1; done
+demo=$(head -1 build/demo-server.out)
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    # Chromium's own blocker would hide what Veltrax does on the demo page.
+    "$bin/veltrax-browser" --disable-popup-blocking "$demo" >build/browser.log 2>&1 &
+    pids+=($!)
+    echo "Veltrax is running: its window and tray icon are on your desktop; Chromium shows $demo"
+    "$bin/veltrax" 2>build/veltrax.log &
+    pids+=($!)
+    wait "${pids[-1]}" || true
+else
+    echo "No display: running headless. Press Ctrl+C to stop."
+    "$bin/veltrax-browser" --headless --no-sandbox --disable-gpu --disable-background-networking \
+        --disable-component-update --disable-sync --disable-popup-blocking "$demo" >build/browser.log 2>&1 &
+    pids+=($!)
+    # A user who has seen the first-run message, so that nothing waits for a click.
+    "$bin/veltrax-settings" get firstRun >/dev/null 2>&1 || "$bin/veltrax-settings" set firstRun 2
+    QT_QPA_PLATFORM=offscreen "$bin/veltrax" 2>build/veltrax.log &
+    pids+=($!)
+    wait "${pids[-1]}" || true
+fi
