@@ -8,8 +8,8 @@ packages=(
     libsqlite3-dev
     libboost-dev nlohmann-json3-dev
     clang
-    qt6-base-dev libcanberra-dev
-    chromium xvfb trayer xdotool x11-utils curl
+    qt6-base-dev libcanberra-dev libx11-dev libxi-dev
+    chromium xvfb trayer xdotool x11-utils x11-xserver-utils curl
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "app/veltrax_app.h"
 #include "app/window_source.h"
 #include "platform/canberra/canberra_sound.h"
+#include "platform/x11/xinput_keyboard.h"
 #include "platform/xdg/xdg_paths.h"
 
 namespace {
@@ -20,17 +21,6 @@ void onSignal(int) {
     // Only async-signal-safe work here; the event loop does the rest.
     (void)!write(g_signalPipe[1], &byte, 1);
 }
-
-// Until the keyboard observer lands, installing the hook fails as an
-// unavailable hook does, and the program runs on without it.
-class NoKeyboardHook final : public veltrax::platform::KeyboardHookApi {
-public:
-    std::uintptr_t setHook(Procedure, void*, long& lastError) override {
-        lastError = 120;  // not implemented on this desktop
-        return 0;
-    }
-    void unhook(std::uintptr_t) override {}
-};
 
 }  // namespace
 
@@ -55,7 +45,9 @@ int main(int argc, char** argv) {
     veltrax::platform::canberra::CanberraSound sound;
     veltrax::platform::qt::QtRuntime runtime(
         [&sound](const std::string& path) { sound.play(path); });
-    NoKeyboardHook keyboard;
+    // Without an X display (Wayland alone, no display) the install fails, the
+    // log says so, and the program runs on without the hot key.
+    veltrax::platform::x11::XInputKeyboardHook keyboard;
     veltrax::app::VeltraxApp app(std::move(reporting), keyboard, veltrax::app::defaultLocations(),
                                  runtime);
 
