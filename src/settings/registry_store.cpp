@@ -100,9 +100,9 @@ long RegistryStore::RegDelValue(std::uint32_t root, const std::string& path,
 
 std::string logonEntryData(const std::string& programFolder) {
 #ifdef _WIN32
-    const std::string path = platform::joinPath(programFolder, "veltrax.exe");
+    std::string path = platform::joinPath(programFolder, "veltrax.exe");
 #else
-    const std::string path = platform::joinPath(programFolder, "veltrax");
+    std::string path = platform::joinPath(programFolder, "veltrax");
 #endif
     if (path.find(' ') != std::string::npos) {
         return "\"" + path + "\"";

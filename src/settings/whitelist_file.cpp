@@ -51,13 +51,9 @@ std::vector<std::string> readWhitelistFields(std::string_view content) {
         }
         fields.push_back(std::move(field));
         if (pos < size) {
-            if (content[pos] == ',') {
-                ++pos;
-            } else if (content[pos] == '\r') {
-                pos += (pos + 1 < size && content[pos + 1] == '\n') ? 2 : 1;
-            } else {
-                ++pos;
-            }
+            // Past the comma or the line end; CR LF is one line end.
+            const bool crLf = content[pos] == '\r' && pos + 1 < size && content[pos + 1] == '\n';
+            pos += crLf ? 2 : 1;
         }
     }
     return fields;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "tools/page_server.h"
 
@@ -46,7 +47,7 @@ window.open(p.get('to') || '/popup.html', '_blank', 'width=300,height=200');</sc
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 0;
     veltrax::test::PageServer server(port);
     server.add("/", "text/html", kDemo);
@@ -63,4 +64,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop, &received);
     return 0;
+} catch (const std::exception& error) {
+    std::fprintf(stderr, "veltrax-demo-server: %s\n", error.what());
+    return 1;
 }

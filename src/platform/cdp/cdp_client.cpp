@@ -154,7 +154,10 @@ struct CdpClient::Impl {
 CdpClient::CdpClient() : m_impl(std::make_unique<Impl>()) {}
 
 CdpClient::~CdpClient() {
-    m_impl->shutdown();
+    try {
+        m_impl->shutdown();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a closing socket has nothing left to tell
+    }
 }
 
 bool CdpClient::connected() const {
@@ -175,7 +178,7 @@ Result<void> CdpClient::connect(const WebSocketEndpoint& endpoint, Milliseconds 
     }
     impl.ws.emplace(impl.ioc);
     // Large pages' titles and addresses fit easily; anything near this is garbage.
-    impl.ws->read_message_max(64 * 1024 * 1024);
+    impl.ws->read_message_max(std::size_t{64} * 1024 * 1024);
     bool done = false;
     beast::error_code result;
     asio::async_connect(impl.ws->next_layer(), *results,

@@ -69,12 +69,13 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     auto* options = new QGridLayout(frame);
     const char* captions[5] = {"Run on Startup", "Run Minimized", "Play sound ", "Do visuals",
                                "Always on Top"};
+    constexpr const char* kVisualsTip =
+        "If checked, Veltrax will change the icon colors in the systray to indicate a killed "
+        "popup.";
     const char* tips[5] = {
         "If checked, Veltrax will run on startup.",
         "If checked, Veltrax will run minimized, and only appear in the system tray.",
-        "If checked, Veltrax will play a sound when it kills a popup.",
-        "If checked, Veltrax will change the icon colors in the systray to indicate a killed "
-        "popup.",
+        "If checked, Veltrax will play a sound when it kills a popup.", kVisualsTip,
         "If checked, Veltrax will always remain visible."};
     for (int i = 0; i < 5; ++i) {
         check[i] = new TwoWayCheckBox(captions[i], frame);

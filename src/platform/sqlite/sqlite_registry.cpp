@@ -33,9 +33,10 @@ struct OpenedKey {
     std::string path;
 };
 
+// The handle is the pointer to its key.
 OpenedKey* opened(RegKey key) {
-    return reinterpret_cast<OpenedKey*>(key);
-}  // NOLINT
+    return reinterpret_cast<OpenedKey*>(key);  // NOLINT(performance-no-int-to-ptr)
+}
 
 class Statement {
 public:
