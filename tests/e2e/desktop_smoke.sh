@@ -11,6 +11,7 @@ set -euo pipefail
 bin=$1
 mode=$2
 source "$(dirname "$0")/lib.sh"
+start_veltrax
 
 # A page the user opens opens a pop-up; Veltrax closes it.
 open_tab "${site}opener.html?to=/popup.html"

@@ -7,6 +7,7 @@ set -euo pipefail
 
 bin=$1
 source "$(dirname "$0")/lib.sh"
+start_veltrax
 
 grep -q "Keyboard is hooked" "$VELTRAX_HOME/Veltrax.Log" || fail "the keyboard observer did not start"
 # xdotool adds keys of its own for symbolic names: use the key code.

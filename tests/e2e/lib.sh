@@ -1,7 +1,8 @@
-# Shared by the desktop tests: a virtual desktop with trayer as the
-# notification area, the demo page server, a headless Chromium started by
-# veltrax-browser, and veltrax. Every process started here is ended, by its
-# id, when the test script exits. Needs $bin.
+# Shared by the desktop tests and benchmarks: a virtual desktop with trayer
+# as the notification area, the demo page server, a headless Chromium started
+# by veltrax-browser, and veltrax. Every process started here is ended, by
+# its id, when the script exits. Needs $bin; sourcing it starts the desktop,
+# start_veltrax starts the program.
 
 work=$(mktemp -d)
 pids=()
@@ -52,13 +53,16 @@ pids+=($!)
 wait_for 30 test -s "$VELTRAX_HOME/browser/DevToolsActivePort" || fail "Chromium did not start"
 devtools=$(head -1 "$VELTRAX_HOME/browser/DevToolsActivePort")
 
-# A user who has run Veltrax before: no first-run message.
-"$bin/veltrax-settings" set firstRun 2
-
-"$bin/veltrax" ${VELTRAX_ARGS:-/LOG=1 /LOGLEVEL=3} >"$work/veltrax.out" 2>&1 &
-veltrax=$!
-pids+=($veltrax)
-wait_for 10 sh -c 'xdotool search --onlyvisible --name "^VeltraxXP-Free v2.0.0$" >/dev/null' || fail "no main window"
+# Starts veltrax for a user who has run it before (no first-run message) and
+# waits until its window shows, that is until its start-up has run.
+start_veltrax() {
+    "$bin/veltrax-settings" set firstRun 2
+    "$bin/veltrax" ${VELTRAX_ARGS:-/LOG=1 /LOGLEVEL=3} >"$work/veltrax.out" 2>&1 &
+    veltrax=$!
+    pids+=($veltrax)
+    wait_for 10 sh -c 'xdotool search --onlyvisible --name "^VeltraxXP-Free v2.0.0$" >/dev/null' ||
+        fail "no main window"
+}
 
 list_tabs() { curl -fsS "http://127.0.0.1:$devtools/json/list"; }
 has_tab() { list_tabs | grep -q "\"url\": \"$1"; }
