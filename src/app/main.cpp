@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Veltrax");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const char* spec = std::getenv("VELTRAX_BROWSER");
-    auto browser = veltrax::app::windowSource(spec != nullptr ? spec : "",
+    const char* choice = std::getenv("VELTRAX_BROWSER");
+    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "",
                                               veltrax::platform::xdg::dataFolder() + "/browser");
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());

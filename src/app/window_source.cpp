@@ -71,23 +71,23 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
         std::make_unique<ReportingCollection>(std::move(*inner), m_report));
 }
 
-Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& spec,
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
                                                    const std::string& profileFolder) {
-    if (spec.empty()) {
+    if (choice.empty()) {
         return std::unique_ptr<BrowserShell>(
             std::make_unique<cdp::CdpBrowser>(cdp::locatorFromProfile(profileFolder)));
     }
-    if (spec.rfind("cdp:", 0) == 0) {
-        if (spec.rfind("cdp:ws://", 0) != 0 && spec.rfind("cdp:http://", 0) != 0) {
+    if (choice.rfind("cdp:", 0) == 0) {
+        if (choice.rfind("cdp:ws://", 0) != 0 && choice.rfind("cdp:http://", 0) != 0) {
             return Failure{-1,
                            "VELTRAX_BROWSER: use cdp:ws://HOST:PORT/PATH or cdp:http://HOST:PORT",
                            "Veltrax"};
         }
         return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromSpec(spec)));
+            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromAddress(choice)));
     }
-    if (spec.rfind("script:", 0) == 0) {
-        const std::string path = spec.substr(7);
+    if (choice.rfind("script:", 0) == 0) {
+        const std::string path = choice.substr(7);
         const auto start = std::chrono::steady_clock::now();
         auto browser = std::make_unique<fake::ScriptedBrowser>([start] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,9 +100,9 @@ Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& spec,
         browser->setJournalFile(path + ".journal");
         return std::unique_ptr<BrowserShell>(std::move(browser));
     }
-    return Failure{-1,
-                   "VELTRAX_BROWSER: unknown window source \"" + spec + "\" (cdp:..., script:PATH)",
-                   "Veltrax"};
+    return Failure{
+        -1, "VELTRAX_BROWSER: unknown window source \"" + choice + "\" (cdp:..., script:PATH)",
+        "Veltrax"};
 }
 
 }  // namespace veltrax::app

@@ -24,6 +24,6 @@ private:
 // The window source VELTRAX_BROWSER names: "cdp:ws://...", "cdp:http://...",
 // "script:PATH", or unset for the browser veltrax-browser starts.
 platform::Result<std::unique_ptr<platform::BrowserShell>> windowSource(
-    const std::string& spec, const std::string& profileFolder);
+    const std::string& choice, const std::string& profileFolder);
 
 }  // namespace veltrax::app

@@ -198,8 +198,8 @@ TEST(CdpEndpointTest, OnlyLoopbackAddressesAreTaken) {
     EXPECT_FALSE(parseWebSocketUrl("ws://example.test:9222/x").ok());
     EXPECT_FALSE(parseWebSocketUrl("http://127.0.0.1:9222/x").ok());
     EXPECT_FALSE(parseWebSocketUrl("ws://127.0.0.1/x").ok());
-    EXPECT_FALSE(locatorFromSpec("cdp:http://192.168.1.2:9222")().ok());
-    EXPECT_FALSE(locatorFromSpec("cdp:nonsense")().ok());
+    EXPECT_FALSE(locatorFromAddress("cdp:http://192.168.1.2:9222")().ok());
+    EXPECT_FALSE(locatorFromAddress("cdp:nonsense")().ok());
 }
 
 TEST(CdpEndpointTest, NoBrowserMeansAClearFailure) {
@@ -207,7 +207,7 @@ TEST(CdpEndpointTest, NoBrowserMeansAClearFailure) {
     auto located = locatorFromProfile(folder.file("none"))();
     ASSERT_FALSE(located.ok());
     EXPECT_THAT(located.failure().description, ::testing::HasSubstr("veltrax-browser"));
-    CdpBrowser browser{locatorFromSpec("cdp:ws://127.0.0.1:1/devtools/browser/x")};
+    CdpBrowser browser{locatorFromAddress("cdp:ws://127.0.0.1:1/devtools/browser/x")};
     auto collection = browser.createCollection();
     ASSERT_TRUE(collection.ok());
     EXPECT_FALSE((*collection)->walk().ok());

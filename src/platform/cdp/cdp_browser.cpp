@@ -327,15 +327,15 @@ bool splitHostPort(const std::string& authority, std::string& host, std::string&
 
 }  // namespace
 
-EndpointLocator locatorFromSpec(const std::string& spec) {
+EndpointLocator locatorFromAddress(const std::string& choice) {
     constexpr std::string_view kWs = "cdp:ws://";
     constexpr std::string_view kHttp = "cdp:http://";
-    if (spec.rfind(kWs, 0) == 0) {
-        const std::string url = spec.substr(4);
+    if (choice.rfind(kWs, 0) == 0) {
+        const std::string url = choice.substr(4);
         return [url] { return parseWebSocketUrl(url); };
     }
-    if (spec.rfind(kHttp, 0) == 0) {
-        std::string authority = spec.substr(kHttp.size());
+    if (choice.rfind(kHttp, 0) == 0) {
+        std::string authority = choice.substr(kHttp.size());
         if (const auto slash = authority.find('/'); slash != std::string::npos) {
             authority.resize(slash);
         }
@@ -352,8 +352,8 @@ EndpointLocator locatorFromSpec(const std::string& spec) {
             return parseWebSocketUrl(*url);
         };
     }
-    return [spec]() -> Result<WebSocketEndpoint> {
-        return failure("not a DevTools address: " + spec);
+    return [choice]() -> Result<WebSocketEndpoint> {
+        return failure("not a DevTools address: " + choice);
     };
 }
 

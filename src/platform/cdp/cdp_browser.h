@@ -25,7 +25,7 @@ struct CdpTimeouts {
 using EndpointLocator = std::function<Result<WebSocketEndpoint>()>;
 
 // "cdp:ws://..." or "cdp:http://HOST:PORT".
-EndpointLocator locatorFromSpec(const std::string& spec);
+EndpointLocator locatorFromAddress(const std::string& choice);
 // The DevToolsActivePort file Chromium writes into its profile folder.
 EndpointLocator locatorFromProfile(const std::string& profileFolder);
 
