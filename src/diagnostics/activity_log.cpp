@@ -87,7 +87,7 @@ void ActivityLog::WriteLog(std::string message, int level) {
     append(stamp + ": " + message + std::string(kCrLf), now);
 }
 
-bool ActivityLog::append(const std::string& entry, const platform::LocalTime& time) {
+void ActivityLog::append(const std::string& entry, const platform::LocalTime& time) {
     int error = 0;
     std::error_code ec;
     if (!std::filesystem::exists(m_logFile, ec)) {
@@ -108,7 +108,7 @@ bool ActivityLog::append(const std::string& entry, const platform::LocalTime& ti
     }
     if (error == 0) {
         m_failureShown = false;
-        return true;
+        return;
     }
     if (!m_failureShown) {
         m_failureShown = true;
@@ -117,7 +117,6 @@ bool ActivityLog::append(const std::string& entry, const platform::LocalTime& ti
         box.text = errorRecord(failure, "EXE Context: None");
         m_runtime.messageBox(box);
     }
-    return false;
 }
 
 void ActivityLog::ReportError(std::string_view label, const platform::Failure& failure) {

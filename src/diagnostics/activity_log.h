@@ -37,7 +37,7 @@ public:
     static std::string formatTime(const platform::LocalTime& time);
 
 private:
-    bool append(const std::string& entry, const platform::LocalTime& time);
+    void append(const std::string& entry, const platform::LocalTime& time);
 
     LogSwitches& m_switches;
     platform::Runtime& m_runtime;

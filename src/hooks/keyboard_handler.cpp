@@ -10,14 +10,10 @@ bool hookProcedure(void* context, platform::KeyEvent& event) {
     return FilterKey(*static_cast<Program*>(context), event);
 }
 
-KeyboardHook*& keyHandler(Program& program) {
-    return program.desktop.KeyHandler;
-}
-
 }  // namespace
 
 void HookKeyboard(Program& program, KeyboardHook& handler) {
-    keyHandler(program) = &handler;
+    program.desktop.KeyHandler = &handler;
     long lastError = 0;
     program.desktop.KeyboardHookHandle =
         program.keyboard.setHook(&hookProcedure, &program, lastError);
@@ -51,7 +47,7 @@ void HookedState(Program& program, bool flag, const std::string& message) {
 }
 
 bool FilterKey(Program& program, platform::KeyEvent& event) {
-    KeyboardHook* handler = keyHandler(program);
+    KeyboardHook* handler = program.desktop.KeyHandler;
     if (handler == nullptr) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "settings/registry_store.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/runtime.h"
@@ -11,16 +12,21 @@ namespace {
 constexpr std::uint32_t kFirstReadSize = 255;
 
 std::string dwordText(const std::vector<std::uint8_t>& data, std::uint32_t size) {
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < 4 && i < size; ++i) {
-        value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-    }
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%03u", value);
+    std::snprintf(buffer, sizeof buffer, "%03u",
+                  dwordValue({data.begin(), data.begin() + std::min<std::uint32_t>(size, 4)}));
     return buffer;
 }
 
 }  // namespace
+
+std::uint32_t dwordValue(const std::vector<std::uint8_t>& data) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && i < data.size(); ++i) {
+        value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
+    }
+    return value;
+}
 
 std::optional<std::string> readValueText(platform::Registry& registry, std::uint32_t root,
                                          const std::string& path, const std::string& name,

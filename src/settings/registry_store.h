@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diagnostics/activity_log.h"
 #include "platform/registry.h"
@@ -20,6 +21,9 @@ inline constexpr const char* kBrowserMainKey = "Software\\Microsoft\\Internet Ex
 std::optional<std::string> readValueText(platform::Registry& registry, std::uint32_t root,
                                          const std::string& path, const std::string& name,
                                          bool& keyOpened);
+
+// A number value's bytes (low byte first) as the number they hold.
+std::uint32_t dwordValue(const std::vector<std::uint8_t>& data);
 
 // The three routines every setting goes through. Each opens, uses and closes
 // its key; nothing is held between calls.

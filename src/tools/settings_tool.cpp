@@ -64,11 +64,7 @@ std::string typeName(std::uint32_t type) {
 
 std::string shownValue(const platform::sqlite::StoredValue& value) {
     if (value.type == platform::reg::kTypeDword) {
-        std::uint32_t number = 0;
-        for (std::size_t i = 0; i < 4 && i < value.data.size(); ++i) {
-            number |= static_cast<std::uint32_t>(value.data[i]) << (8 * i);
-        }
-        return std::to_string(number);
+        return std::to_string(dwordValue(value.data));
     }
     std::string text(value.data.begin(), value.data.end());
     if (!text.empty() && text.back() == '\0') {
