@@ -21,7 +21,7 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
                        platform::KeyboardHookApi& keyboard, const Locations& locations,
                        platform::Runtime& runtime)
     : m_runtime(runtime),
-      m_log(m_state.log, runtime, [file = locations.logFile] { return file; }),
+      m_log(m_state.log, runtime, m_files, [file = locations.logFile] { return file; }),
       m_browser(std::move(browser)),
       m_sqlite(locations.registryFile),
       m_registry(m_sqlite, locations.autostartFile),

@@ -74,12 +74,12 @@ private:
 
     SharedState m_state;
     platform::Runtime& m_runtime;
+    platform::posix::PosixFiles m_files;
     ActivityLog m_log;
     std::unique_ptr<platform::BrowserShell> m_browser;
     platform::sqlite::SqliteRegistry m_sqlite;
     platform::xdg::AutostartRegistry m_registry;
     RegistryStore m_store;
-    platform::posix::PosixFiles m_files;
     WhitelistFile m_whitelist;
     std::unique_ptr<platform::qt::MainWindowWidget> m_window;
     std::unique_ptr<MainWindowControls> m_controls;

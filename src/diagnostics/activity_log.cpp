@@ -1,10 +1,6 @@
 #include "diagnostics/activity_log.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace veltrax {
@@ -18,35 +14,6 @@ std::string twoDigits(int value) {
     return buffer;
 }
 
-platform::Failure errnoFailure(int error) {
-    return {error, std::strerror(error), "Veltrax"};
-}
-
-// A new log file starts in a folder only its owner may read.
-void createParentFolder(const std::filesystem::path& file) {
-    const auto folder = file.parent_path();
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::exists(folder, ec)) {
-        return;
-    }
-    if (std::filesystem::create_directories(folder, ec)) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
-}
-
-// Writes all of data, then closes; reports the first failure.
-int writeAndClose(std::FILE* file, const std::string& data) {
-    int error = 0;
-    if (std::fwrite(data.data(), 1, data.size(), file) != data.size()) {
-        error = errno != 0 ? errno : EIO;
-    }
-    if (std::fclose(file) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
-    }
-    return error;
-}
-
 }  // namespace
 
 std::string errorRecord(const platform::Failure& failure, std::string_view context) {
@@ -57,8 +24,9 @@ std::string errorRecord(const platform::Failure& failure, std::string_view conte
     return record;
 }
 
-ActivityLog::ActivityLog(LogSwitches& switches, platform::Runtime& runtime, Locator locator)
-    : m_switches(switches), m_runtime(runtime), m_locator(std::move(locator)) {}
+ActivityLog::ActivityLog(LogSwitches& switches, platform::Runtime& runtime, platform::Files& files,
+                         Locator locator)
+    : m_switches(switches), m_runtime(runtime), m_files(files), m_locator(std::move(locator)) {}
 
 std::string ActivityLog::formatDate(const platform::LocalTime& time) {
     char buffer[32];
@@ -88,33 +56,23 @@ void ActivityLog::WriteLog(std::string message, int level) {
 }
 
 void ActivityLog::append(const std::string& entry, const platform::LocalTime& time) {
-    int error = 0;
-    std::error_code ec;
-    if (!std::filesystem::exists(m_logFile, ec)) {
-        createParentFolder(m_logFile);
-        if (std::FILE* file = std::fopen(m_logFile.c_str(), "wb")) {
-            error = writeAndClose(file, "--Veltrax.EXE - Activity Log File --\r\n--BEGIN LOG--" +
-                                            formatDate(time) + " - " + formatTime(time) + "\r\n");
-        } else {
-            error = errno;
-        }
+    platform::Result<void> written;
+    if (!m_files.exists(m_logFile)) {
+        written =
+            m_files.append(m_logFile, "--Veltrax.EXE - Activity Log File --\r\n--BEGIN LOG--" +
+                                          formatDate(time) + " - " + formatTime(time) + "\r\n");
     }
-    if (error == 0) {
-        if (std::FILE* file = std::fopen(m_logFile.c_str(), "ab")) {
-            error = writeAndClose(file, entry);
-        } else {
-            error = errno;
-        }
+    if (written) {
+        written = m_files.append(m_logFile, entry);
     }
-    if (error == 0) {
+    if (written) {
         m_failureShown = false;
         return;
     }
     if (!m_failureShown) {
         m_failureShown = true;
-        const auto failure = errnoFailure(error);
         platform::MessageBoxRequest box;
-        box.text = errorRecord(failure, "EXE Context: None");
+        box.text = errorRecord(written.failure(), "EXE Context: None");
         m_runtime.messageBox(box);
     }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
 
 namespace veltrax {
@@ -23,7 +24,8 @@ public:
     // Where the log file lives; asked once, at the first entry that is written.
     using Locator = std::function<std::string()>;
 
-    ActivityLog(LogSwitches& switches, platform::Runtime& runtime, Locator locator);
+    ActivityLog(LogSwitches& switches, platform::Runtime& runtime, platform::Files& files,
+                Locator locator);
 
     void WriteLog(std::string message, int level);
 
@@ -41,6 +43,7 @@ private:
 
     LogSwitches& m_switches;
     platform::Runtime& m_runtime;
+    platform::Files& m_files;
     Locator m_locator;
     std::string m_logFile;
     // Set while writes keep failing, so that one broken folder shows one box,

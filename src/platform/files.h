@@ -1,8 +1,11 @@
 #pragma once
 
-// Whole-file reads and replacing writes. A replacing write goes to a new file
-// beside the old one, which takes the old one's place only at commit: a write
-// that fails or is abandoned leaves the old file as it was.
+// Whole-file reads, appends and replacing writes. A replacing write goes to a
+// new file beside the old one, which takes the old one's place only at commit:
+// a write that fails or is abandoned leaves the old file as it was.
+//
+// Contents are the program's text (UTF-8); an adapter whose system keeps
+// files in another encoding converts at this edge.
 
 #include <memory>
 #include <string>
@@ -26,6 +29,10 @@ public:
     virtual ~Files() = default;
 
     virtual Result<std::string> readAll(const std::string& path) = 0;
+    virtual bool exists(const std::string& path) = 0;
+    // Adds bytes at the end of the file, creating it (and a missing folder,
+    // which only its owner may use) first.
+    virtual Result<void> append(const std::string& path, std::string_view bytes) = 0;
     // Throws platform::Error when the new file cannot be started.
     virtual std::unique_ptr<ReplacingWrite> replace(const std::string& path) = 0;
 };

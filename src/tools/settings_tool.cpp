@@ -62,7 +62,7 @@ std::string typeName(std::uint32_t type) {
     }
 }
 
-std::string shownValue(const platform::sqlite::StoredValue& value) {
+std::string shownValue(const ListedValue& value) {
     if (value.type == platform::reg::kTypeDword) {
         return std::to_string(dwordValue(value.data));
     }
@@ -73,23 +73,16 @@ std::string shownValue(const platform::sqlite::StoredValue& value) {
     return text;
 }
 
-int list(const Command& command, platform::sqlite::SqliteRegistry& store, std::ostream& out,
-         std::ostream& err) {
-    platform::RegKey key = 0;
-    const long opened = store.openKey(kCurrentUser, command.key, platform::reg::kKeyRead, key);
-    if (opened == platform::reg::kFileNotFound) {
+int list(const Command& command, ValueLister& lister, std::ostream& out, std::ostream& err) {
+    std::vector<ListedValue> values;
+    const long listed = lister.listValues(kCurrentUser, command.key, values);
+    if (listed == platform::reg::kFileNotFound) {
         err << "veltrax-settings: no key " << command.key << "\n";
         return kExitMissing;
     }
-    if (opened != platform::reg::kSuccess) {
-        err << "veltrax-settings: cannot read " << store.path() << " (error " << opened << ")\n";
-        return kExitStore;
-    }
-    std::vector<platform::sqlite::StoredValue> values;
-    const long listed = store.listValues(key, values);
-    store.closeKey(key);
     if (listed != platform::reg::kSuccess) {
-        err << "veltrax-settings: cannot read " << store.path() << " (error " << listed << ")\n";
+        err << "veltrax-settings: cannot read " << lister.storeName() << " (error " << listed
+            << ")\n";
         return kExitStore;
     }
     for (const auto& value : values) {
@@ -135,7 +128,7 @@ int set(const Command& command, platform::Registry& front, std::ostream& err) {
 
 }  // namespace
 
-int runSettingsTool(const std::vector<std::string>& args, platform::sqlite::SqliteRegistry& store,
+int runSettingsTool(const std::vector<std::string>& args, ValueLister& lister,
                     platform::Registry& front, std::ostream& out, std::ostream& err) {
     auto command = parse(args, err);
     if (!command) {
@@ -156,7 +149,7 @@ int runSettingsTool(const std::vector<std::string>& args, platform::sqlite::Sqli
         return kExitUsage;
     }
     if (verb == "list") {
-        return list(*command, store, out, err);
+        return list(*command, lister, out, err);
     }
     if (verb == "get") {
         bool keyOpened = false;

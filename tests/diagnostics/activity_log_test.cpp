@@ -1,10 +1,10 @@
 #include "diagnostics/activity_log.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_runtime.h"
+#include "support/platform_files.h"
+#include "support/private_folder.h"
 #include "support/temp_folder.h"
 
 namespace veltrax {
@@ -22,7 +22,8 @@ protected:
     test::TempFolder folder;
     LogSwitches switches;
     platform::fake::FakeRuntime runtime;
-    ActivityLog log{switches, runtime, [this] { return path(); }};
+    test::PlatformFiles files;
+    ActivityLog log{switches, runtime, files, [this] { return path(); }};
 };
 
 TEST_F(ActivityLogTest, OrdinaryLinesNeedLogOnAndALevelNotAboveTheSwitch) {
@@ -77,7 +78,7 @@ TEST_F(ActivityLogTest, HeaderIsWrittenOnceAndALaterRunAppends) {
     switches.LogLevel = 5;
     log.WriteLog("one", 1);
     runtime.clock = {2026, 1, 2, 13, 4, 5};
-    ActivityLog secondRun(switches, runtime, [this] { return path(); });
+    ActivityLog secondRun(switches, runtime, files, [this] { return path(); });
     secondRun.WriteLog("two", 5);
 
     EXPECT_EQ(readFile(path()), std::string(kHeader) +
@@ -88,12 +89,10 @@ TEST_F(ActivityLogTest, HeaderIsWrittenOnceAndALaterRunAppends) {
 
 TEST_F(ActivityLogTest, MissingFolderIsCreatedPrivate) {
     const std::string nested = folder.file("state/veltrax/Veltrax.Log");
-    ActivityLog nestedLog(switches, runtime, [&] { return nested; });
+    ActivityLog nestedLog(switches, runtime, files, [&] { return nested; });
     nestedLog.ReportError("X", {1, "d", "s"});
 
-    struct stat info {};
-    ASSERT_EQ(stat(folder.file("state/veltrax").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    EXPECT_TRUE(test::isOnlyTheUsers(folder.file("state/veltrax")));
     EXPECT_TRUE(std::filesystem::exists(nested));
 }
 
@@ -101,7 +100,7 @@ TEST_F(ActivityLogTest, UnwritableFileShowsOneBoxPerRunOfFailuresAndRetriesEvery
     // A regular file where the folder should be: creation fails even for root.
     test::writeFile(folder.file("blocker"), "x");
     std::string target = folder.file("blocker/Veltrax.Log");
-    ActivityLog broken(switches, runtime, [&] { return target; });
+    ActivityLog broken(switches, runtime, files, [&] { return target; });
     switches.LogOn = true;
     switches.LogLevel = 5;
 
@@ -112,8 +111,14 @@ TEST_F(ActivityLogTest, UnwritableFileShowsOneBoxPerRunOfFailuresAndRetriesEvery
 
     // The record's own box, and one failure box for the whole run of failures.
     ASSERT_EQ(runtime.boxes.size(), 2U);
+#ifdef _WIN32
+    // ERROR_PATH_NOT_FOUND, in the system's own words.
+    EXPECT_EQ(runtime.boxes[0].text.rfind("Error No: 3 - ", 0), 0U) << runtime.boxes[0].text;
+    EXPECT_TRUE(runtime.boxes[0].text.ends_with("\r\nSource: Veltrax\r\nEXE Context: None"));
+#else
     EXPECT_EQ(runtime.boxes[0].text,
               "Error No: 20 - Not a directory\r\nSource: Veltrax\r\nEXE Context: None");
+#endif
     EXPECT_NE(runtime.boxes[1].text.find("DLL Context: "), std::string::npos);
 
     // Once the folder can be written again, entries land and a new failure is shown again.

@@ -78,7 +78,12 @@ TEST_F(AsciiCleanUpTest, LogsUnchangedAndFirstStageCharactersOnly) {
 TEST_F(AsciiCleanUpTest, CharactersOutsideTheCodePageStayAndAreLogged) {
     world.logAt(5);
     EXPECT_EQ(clean("αβ漢"), "αβ漢");
+#ifdef _WIN32
+    // The log file is in the system code page, 1252 under the tests' Wine: it has no 漢.
+    EXPECT_THAT(world.logText(), HasSubstr("Converted ? to ?\r\n"));
+#else
     EXPECT_THAT(world.logText(), HasSubstr("Converted 漢 to 漢\r\n"));
+#endif
     // A byte that is not UTF-8 is kept as it came.
     EXPECT_EQ(clean("a\xFF"), "a\xFF");
 }

@@ -61,7 +61,11 @@ TEST_F(TaskListCheckTest, CloseStopsThenQuitsPlaysTheSoundAndShowsTheIndicator) 
                 ElementsAre(JournalEntry{JournalEntry::Kind::Stop, 9, "http://ads.test/"},
                             JournalEntry{JournalEntry::Kind::Quit, 9, "http://ads.test/"}));
     ASSERT_EQ(world.runtime.sounds.size(), 1U);
+#ifdef _WIN32
+    EXPECT_EQ(world.runtime.sounds[0].path, "/opt/veltrax\\Utopia Minimize.wav");
+#else
     EXPECT_EQ(world.runtime.sounds[0].path, "/opt/veltrax/Utopia Minimize.wav");
+#endif
     EXPECT_EQ(world.runtime.sounds[0].flags, 3U);
     EXPECT_EQ(world.indicator.calls, 1);
     EXPECT_TRUE(world.browser.openHandles().empty());

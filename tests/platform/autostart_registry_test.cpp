@@ -6,6 +6,7 @@
 #include "diagnostics/activity_log.h"
 #include "platform/fake/fake_runtime.h"
 #include "platform/fake/memory_registry.h"
+#include "platform/posix/posix_files.h"
 #include "settings/registry_store.h"
 #include "support/temp_folder.h"
 
@@ -32,7 +33,8 @@ protected:
     AutostartRegistry registry{memory, desktopFile()};
     LogSwitches switches;
     fake::FakeRuntime runtime;
-    ActivityLog log{switches, runtime, [this] { return folder.file("Veltrax.Log"); }};
+    platform::posix::PosixFiles files;
+    ActivityLog log{switches, runtime, files, [this] { return folder.file("Veltrax.Log"); }};
     RegistryStore store{log, registry};
 };
 

@@ -9,12 +9,21 @@
 #include <gtest/gtest.h>
 
 #include "settings/registry_store.h"
+#include "support/registry_store_contract.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::platform::sqlite {
 namespace {
 
 using namespace reg;
+using test::RegistryStoreTest;
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, RegistryStoreTest,
+                         ::testing::Values(test::RegistryBackend(
+                             [](const test::TempFolder& folder) -> std::unique_ptr<Registry> {
+                                 return std::make_unique<SqliteRegistry>(
+                                     folder.file("cfg/registry.sqlite3"));
+                             })));
 
 std::optional<std::string> read(SqliteRegistry& registry, const std::string& name) {
     bool opened = false;

@@ -139,11 +139,19 @@ TEST_F(CheckDefaultsTest, RunMinimizedHidesTheWindowOnlyWhereATrayCanBringItBack
 TEST_F(CheckDefaultsTest, RunOnStartupRewritesTheLogonEntryForTheCurrentFolder) {
     world.seenBefore();
     world.put("onstartup", "1");
+#ifdef _WIN32
+    world.registry.putText(platform::reg::kCurrentUser, kRunKey, kRunValue, "C:\\Old\\veltrax.exe");
+    world.runtime.folder = "C:\\My Apps";
+    world.load();
+    EXPECT_EQ(world.registry.text(platform::reg::kCurrentUser, kRunKey, kRunValue),
+              "\"C:\\My Apps\\veltrax.exe\"");
+#else
     world.registry.putText(platform::reg::kCurrentUser, kRunKey, kRunValue, "/old/place/veltrax");
     world.runtime.folder = "/home/me/My Apps";
     world.load();
     EXPECT_EQ(world.registry.text(platform::reg::kCurrentUser, kRunKey, kRunValue),
               "\"/home/me/My Apps/veltrax\"");
+#endif
 }
 
 TEST_F(CheckDefaultsTest, StartPageIsTheFirstWhitelistEntryAndNeverDuplicated) {

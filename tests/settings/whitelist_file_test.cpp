@@ -2,12 +2,16 @@
 
 #include <cerrno>
 
+#ifndef _WIN32
+#include "platform/posix/posix_files.h"
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_controls.h"
 #include "platform/fake/fake_runtime.h"
-#include "platform/posix/posix_files.h"
+#include "support/platform_files.h"
 #include "support/temp_folder.h"
 
 namespace veltrax {
@@ -47,22 +51,22 @@ TEST(WhitelistLineTest, EntriesTheReaderWouldChangeAreQuoted) {
 
 class WhitelistFileTest : public ::testing::Test {
 protected:
-    WhitelistFile fileWith(platform::Files& files) { return {log, runtime, files, path()}; }
+    WhitelistFile fileWith(platform::Files& through) { return {log, runtime, through, path()}; }
     std::string path() const { return folder.file("Whitelst.txt"); }
     void load() {
-        auto file = fileWith(posix);
+        auto file = fileWith(files);
         LoadWhiteList(file, list);
     }
-    void save(platform::Files& files) {
-        auto file = fileWith(files);
+    void save(platform::Files& through) {
+        auto file = fileWith(through);
         SaveWhiteList(file, list);
     }
 
     test::TempFolder folder;
     LogSwitches switches;
     platform::fake::FakeRuntime runtime;
-    ActivityLog log{switches, runtime, [this] { return folder.file("Veltrax.Log"); }};
-    platform::posix::PosixFiles posix;
+    test::PlatformFiles files;
+    ActivityLog log{switches, runtime, files, [this] { return folder.file("Veltrax.Log"); }};
     platform::fake::FakeListBox list;
 };
 
@@ -76,7 +80,7 @@ TEST_F(WhitelistFileTest, LoadSkipsDuplicatesAndBlankLinesAndYieldsPerField) {
                                           "http://c.test/", "http://q.test/"));
     EXPECT_EQ(runtime.boxes.size(), 0U);
 
-    save(posix);
+    save(files);
     EXPECT_EQ(test::readFile(path()),
               "http://start.test/\r\nhttp://a.test/\r\nhttp://b.test/\r\nhttp://c.test/\r\nhttp://"
               "q.test/\r\n");
@@ -87,14 +91,14 @@ TEST_F(WhitelistFileTest, MissingFileLoadsNothingQuietlyAndSaveCreatesIt) {
     load();
     EXPECT_THAT(list.items(), ElementsAre("http://start.test/"));
     EXPECT_FALSE(std::filesystem::exists(path()));
-    save(posix);
+    save(files);
     EXPECT_EQ(test::readFile(path()), "http://start.test/\r\n");
     EXPECT_TRUE(runtime.boxes.empty());
 }
 
 TEST_F(WhitelistFileTest, EmptyListSavesAnEmptyFile) {
     test::writeFile(path(), "http://old.test/\r\n");
-    save(posix);
+    save(files);
     EXPECT_TRUE(std::filesystem::exists(path()));
     EXPECT_EQ(std::filesystem::file_size(path()), 0U);
 }
@@ -102,13 +106,15 @@ TEST_F(WhitelistFileTest, EmptyListSavesAnEmptyFile) {
 TEST_F(WhitelistFileTest, EntriesWithCommasOrLeadingBlanksSurviveARestart) {
     list.addItem("http://x.test/?ids=1,2");
     list.addItem("  http://blank.test/");
-    save(posix);
+    save(files);
     platform::fake::FakeListBox next;
-    auto file = fileWith(posix);
+    auto file = fileWith(files);
     LoadWhiteList(file, next);
     EXPECT_THAT(next.items(), ElementsAre("http://x.test/?ids=1,2", "  http://blank.test/"));
 }
 
+#ifndef _WIN32
+// The Windows file adapter has its own fault cases.
 // Fails every write once `budget` bytes have gone through, like a full disk.
 platform::posix::Syscalls diskFullAfter(std::size_t budget) {
     auto calls = platform::posix::Syscalls::real();
@@ -154,8 +160,8 @@ TEST_F(WhitelistFileTest, SaveThatFailsPartWayLeavesThePreviousFileIntact) {
         SCOPED_TRACE(c.name);
         test::writeFile(path(), previous);
         runtime.boxes.clear();
-        platform::posix::PosixFiles files(c.calls);
-        save(files);
+        platform::posix::PosixFiles faulty(c.calls);
+        save(faulty);
         EXPECT_EQ(test::readFile(path()), previous);
         ASSERT_EQ(runtime.boxes.size(), 1U);
         EXPECT_THAT(runtime.boxes[0].text,
@@ -175,13 +181,19 @@ TEST_F(WhitelistFileTest, SaveThatFailsPartWayLeavesThePreviousFileIntact) {
     EXPECT_EQ(list.count(), 50);
 }
 
+#endif
+
 TEST_F(WhitelistFileTest, UnwritableFolderIsReported) {
     test::writeFile(folder.file("blocker"), "x");
     list.addItem("http://a.test/");
-    WhitelistFile file{log, runtime, posix, folder.file("blocker/Whitelst.txt")};
+    WhitelistFile file{log, runtime, files, folder.file("blocker/Whitelst.txt")};
     SaveWhiteList(file, list);
     ASSERT_EQ(runtime.boxes.size(), 1U);
+#ifdef _WIN32
+    EXPECT_THAT(runtime.boxes[0].text, HasSubstr("Error No: 3 - "));  // ERROR_PATH_NOT_FOUND
+#else
     EXPECT_THAT(runtime.boxes[0].text, HasSubstr("Error No: 20 - Not a directory"));
+#endif
 }
 
 TEST_F(WhitelistFileTest, FailingListEndsTheLoadKeepingWhatWasRead) {

@@ -124,10 +124,17 @@ TEST_F(MainWindowTest, IntervalButtonRefusesTwoHundredAndLessAndClampsTheTimer) 
 
 TEST_F(MainWindowTest, CheckBoxesStoreTheirValues) {
     world.load();
+#ifdef _WIN32
+    world.runtime.folder = "C:\\Tools";
+    world.Check1.setValue(1);
+    EXPECT_EQ(world.registry.text(platform::reg::kCurrentUser, kRunKey, kRunValue),
+              "C:\\Tools\\veltrax.exe");
+#else
     world.runtime.folder = "/opt/veltrax";
     world.Check1.setValue(1);
     EXPECT_EQ(world.registry.text(platform::reg::kCurrentUser, kRunKey, kRunValue),
               "/opt/veltrax/veltrax");
+#endif
     EXPECT_EQ(world.stored("onstartup"), "1");
     world.Check1.setValue(2);
     EXPECT_FALSE(world.registry.text(platform::reg::kCurrentUser, kRunKey, kRunValue));

@@ -7,6 +7,7 @@
 #include "platform/fake/fake_controls.h"
 #include "platform/fake/fake_runtime.h"
 #include "platform/fake/scripted_browser.h"
+#include "support/platform_files.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::test {
@@ -27,7 +28,7 @@ struct EngineWorld {
         state.log.LogOn = true;
         state.log.LogLevel = static_cast<std::int16_t>(level);
     }
-    std::string logText() const { return readFile(logPath()); }
+    std::string logText() const { return readText(logPath()); }
     std::string logPath() const { return folder.file("Veltrax.Log"); }
 
     platform::fake::ScriptedWindow& popup(platform::WindowHandle hwnd, const std::string& url) {
@@ -58,7 +59,8 @@ struct EngineWorld {
     TempFolder folder;
     SharedState state;
     platform::fake::FakeRuntime runtime;
-    ActivityLog log{state.log, runtime, [this] { return logPath(); }};
+    PlatformFiles files;
+    ActivityLog log{state.log, runtime, files, [this] { return logPath(); }};
     platform::fake::ScriptedBrowser browser;
     platform::fake::FakeListBox lstWhiteList;
     platform::fake::FakeListBox lstBlockedUrls;

@@ -7,10 +7,10 @@
 #include "platform/fake/fake_runtime.h"
 #include "platform/fake/memory_registry.h"
 #include "platform/fake/scripted_browser.h"
-#include "platform/posix/posix_files.h"
 #include "shell/about_window.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
+#include "support/platform_files.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::test {
@@ -34,7 +34,7 @@ struct ShellWorld {
 
     void load() { Form_Load(program, keyHandler); }
     void logAt(int level) { runtime.arguments = "/LOG=1 /LOGLEVEL=" + std::to_string(level); }
-    std::string logText() const { return readFile(folder.file("Veltrax.Log")); }
+    std::string logText() const { return readText(folder.file("Veltrax.Log")); }
     std::string stored(const std::string& name) const {
         return registry.text(platform::reg::kCurrentUser, "Software\\Veltrax", name)
             .value_or("<missing>");
@@ -48,11 +48,11 @@ struct ShellWorld {
     TempFolder folder;
     SharedState state;
     platform::fake::FakeRuntime runtime;
-    ActivityLog log{state.log, runtime, [this] { return folder.file("Veltrax.Log"); }};
+    PlatformFiles files;
+    ActivityLog log{state.log, runtime, files, [this] { return folder.file("Veltrax.Log"); }};
     platform::fake::ScriptedBrowser browser;
     platform::fake::MemoryRegistry registry;
     RegistryStore store{log, registry};
-    platform::posix::PosixFiles files;
     WhitelistFile whitelist{log, runtime, files, folder.file("Whitelst.txt")};
 
     platform::fake::FakeWindow window;

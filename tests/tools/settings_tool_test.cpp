@@ -7,6 +7,7 @@
 
 #include "platform/xdg/autostart_registry.h"
 #include "support/temp_folder.h"
+#include "tools/sqlite_value_lister.h"
 
 namespace veltrax::tools {
 namespace {
@@ -18,12 +19,13 @@ protected:
     int run(std::vector<std::string> args) {
         out.str("");
         err.str("");
-        return runSettingsTool(args, store, front, out, err);
+        return runSettingsTool(args, lister, front, out, err);
     }
 
     test::TempFolder folder;
     platform::sqlite::SqliteRegistry store{folder.file("registry.sqlite3")};
     platform::xdg::AutostartRegistry front{store, folder.file("autostart/veltrax.desktop")};
+    SqliteValueLister lister{store};
     std::ostringstream out;
     std::ostringstream err;
 };

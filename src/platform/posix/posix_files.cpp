@@ -20,18 +20,23 @@ Failure systemFailure(int error) {
     throw Error(systemFailure(error));
 }
 
+// A folder Veltrax creates is its owner's alone.
+void createPrivateFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::exists(folder, ec)) {
+        return;
+    }
+    if (std::filesystem::create_directories(folder, ec)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    }
+}
+
 class PosixReplacingWrite final : public ReplacingWrite {
 public:
     PosixReplacingWrite(const Syscalls& calls, std::string path)
         : m_calls(calls), m_path(std::move(path)) {
-        const auto folder = std::filesystem::path(m_path).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-            if (std::filesystem::create_directories(folder, ec)) {
-                std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::replace, ec);
-            }
-        }
+        createPrivateFolder(std::filesystem::path(m_path).parent_path());
         m_temporary = m_path + ".XXXXXX";
         m_fd = mkstemp(m_temporary.data());
         if (m_fd < 0) {
@@ -132,6 +137,38 @@ Result<std::string> PosixFiles::readAll(const std::string& path) {
     }
     close(fd);
     return content;
+}
+
+bool PosixFiles::exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+Result<void> PosixFiles::append(const std::string& path, std::string_view bytes) {
+    createPrivateFolder(std::filesystem::path(path).parent_path());
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return systemFailure(errno);
+    }
+    int error = 0;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        return systemFailure(error);
+    }
+    return {};
 }
 
 std::unique_ptr<ReplacingWrite> PosixFiles::replace(const std::string& path) {

@@ -24,6 +24,8 @@ public:
     explicit PosixFiles(Syscalls calls = Syscalls::real()) : m_calls(std::move(calls)) {}
 
     Result<std::string> readAll(const std::string& path) override;
+    bool exists(const std::string& path) override;
+    Result<void> append(const std::string& path, std::string_view bytes) override;
     std::unique_ptr<ReplacingWrite> replace(const std::string& path) override;
 
 private:

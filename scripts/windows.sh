@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The 32-bit Windows stage: installs the mingw-w64 cross compiler and Wine when
+# missing, builds build-win/ and runs its tests under Wine, on a virtual X
+# display with a notification area (Xvfb and trayer) for the tray test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stamp() { date +%s; }
+report() { printf 'windows stage: %s %ss\n' "$1" "$2"; }
+
+# --- Install -----------------------------------------------------------------
+started=$(stamp)
+packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest libboost-dev nlohmann-json3-dev
+    cmake ninja-build xvfb trayer)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# apt may be busy with another installer for a while: wait for it, then retry.
+apt_get() {
+    for _ in $(seq 30); do
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=120 "$@" && return 0
+        sleep 10
+    done
+    return 1
+}
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+report install $(($(stamp) - started))
+
+# --- Build -------------------------------------------------------------------
+# Wine lives in a prefix of this build's own; its programs print nothing of
+# Wine's unless asked, and see code page 1252 (what the tests expect).
+export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+mkdir -p "$WINEPREFIX"
+
+# A display of our own for Wine's windows and the tray test.
+pids=()
+cleanup() {
+    # Only what this script started, newest first.
+    wineserver -k 2>/dev/null || true
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+display=""
+for n in $(seq 140 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+export DISPLAY="$display"
+trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+    >/dev/null 2>&1 &
+pids+=($!)
+
+# One persistent wineserver for the whole stage: without it every Wine start
+# waits for Wine's background processes, and ctest crawls.
+started=$(stamp)
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+report "wine start" $(($(stamp) - started))
+
+started=$(stamp)
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=ON -DVELTRAX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win
+report build $(($(stamp) - started))
+
+# Floating point on i686 gives the same sound as on Linux.
+if [ -f "build/src/Utopia Minimize.wav" ]; then
+    cmp "build/src/Utopia Minimize.wav" "build-win/src/Utopia Minimize.wav"
+fi
+
+# --- Test --------------------------------------------------------------------
+started=$(stamp)
+ctest --test-dir build-win --output-on-failure -j2
+report test $(($(stamp) - started))

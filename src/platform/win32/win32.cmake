@@ -1,0 +1,52 @@
+# The Windows target (32-bit, cross-built with mingw-w64): the Win32 adapters
+# and the programs built on them. Included from src/CMakeLists.txt.
+
+# The Win32 services behind the core's interfaces.
+add_library(veltrax_win32 STATIC
+    platform/win32/system_error.cpp
+    platform/win32/text_encoding.cpp
+    platform/win32/win32_paths.cpp
+    platform/win32/win32_files.cpp
+    platform/win32/win32_keyboard.cpp
+    platform/win32/win32_registry.cpp
+    platform/win32/win32_runtime.cpp
+    platform/win32/win32_sound.cpp
+    platform/win32/win32_timer.cpp
+    platform/win32/win32_tray.cpp
+)
+target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# Nothing newer than Windows Vista (GetTickCount64) is used.
+target_compile_definitions(veltrax_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
+target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 PRIVATE veltrax_warnings)
+
+# Our icons, linked into every program that shows them.
+add_library(veltrax_win32_icons OBJECT platform/win32/veltrax.rc)
+
+# Header-only libraries from the host's Debian packages, reached through a
+# folder of our own that holds nothing else: /usr/include itself must never be
+# on the cross compiler's path, or the host's C library headers would be used.
+set(VELTRAX_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${VELTRAX_HOST_HEADERS})
+foreach(folder boost nlohmann)
+    if(EXISTS /usr/include/${folder} AND NOT EXISTS ${VELTRAX_HOST_HEADERS}/${folder})
+        file(CREATE_LINK /usr/include/${folder} ${VELTRAX_HOST_HEADERS}/${folder} SYMBOLIC)
+    endif()
+endforeach()
+add_library(veltrax_host_headers INTERFACE)
+target_include_directories(veltrax_host_headers SYSTEM INTERFACE ${VELTRAX_HOST_HEADERS})
+
+# The browser through Chromium's DevTools protocol and the scripted session:
+# built only when a program needs them.
+find_package(Threads REQUIRED)
+add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
+    platform/cdp/cdp_browser.cpp
+    platform/cdp/cdp_client.cpp
+)
+target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads ws2_32 mswsock
+    PRIVATE veltrax_warnings)
+add_library(veltrax_script STATIC EXCLUDE_FROM_ALL platform/fake/script_loader.cpp)
+target_link_libraries(veltrax_script PUBLIC veltrax_fake veltrax_host_headers PRIVATE veltrax_warnings)
+
+add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
+target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)

@@ -1,0 +1,119 @@
+// Writes Veltrax's pictures as Windows icon files, from the same artwork the
+// Linux program draws, so that both programs show the same icons.
+//
+//   make_icons FOLDER     (writes toolbar.ico, enabled.ico, disabled.ico, kill.ico)
+//
+// Each file holds 16, 32 and 48 pixel images, 32-bit with an AND mask.
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/qt/artwork.h"
+
+namespace {
+
+using veltrax::platform::TrayImage;
+
+void put16(std::vector<char>& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void put32(std::vector<char>& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+// One image as the icon format keeps it: a bitmap header, the pixels bottom
+// row first (blue, green, red, alpha), then the transparency mask.
+std::vector<char> iconImage(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int size = image.width();
+    const int maskStride = ((size + 31) / 32) * 4;
+    std::vector<char> out;
+    put32(out, 40);
+    put32(out, static_cast<std::uint32_t>(size));
+    put32(out, static_cast<std::uint32_t>(size * 2));  // pixels and mask
+    put16(out, 1);
+    put16(out, 32);
+    put32(out, 0);
+    put32(out, static_cast<std::uint32_t>(size * size * 4 + maskStride * size));
+    for (int i = 0; i < 4; ++i) {
+        put32(out, 0);
+    }
+    for (int y = size - 1; y >= 0; --y) {
+        for (int x = 0; x < size; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            out.push_back(static_cast<char>(qBlue(pixel)));
+            out.push_back(static_cast<char>(qGreen(pixel)));
+            out.push_back(static_cast<char>(qRed(pixel)));
+            out.push_back(static_cast<char>(qAlpha(pixel)));
+        }
+    }
+    for (int y = size - 1; y >= 0; --y) {
+        std::vector<unsigned char> row(static_cast<std::size_t>(maskStride), 0);
+        for (int x = 0; x < size; ++x) {
+            if (qAlpha(image.pixel(x, y)) == 0) {
+                row[static_cast<std::size_t>(x / 8)] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            }
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+bool writeIcon(const std::string& path, TrayImage image) {
+    const QIcon icon = veltrax::platform::qt::trayImage(image);
+    std::vector<std::vector<char>> images;
+    std::vector<int> sizes = {16, 32, 48};
+    for (const int size : sizes) {
+        images.push_back(iconImage(icon.pixmap(size, size).toImage()));
+    }
+    std::vector<char> out;
+    put16(out, 0);
+    put16(out, 1);
+    put16(out, static_cast<std::uint16_t>(images.size()));
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        out.push_back(static_cast<char>(sizes[i]));
+        out.push_back(static_cast<char>(sizes[i]));
+        out.push_back(0);
+        out.push_back(0);
+        put16(out, 1);
+        put16(out, 32);
+        put32(out, static_cast<std::uint32_t>(images[i].size()));
+        put32(out, offset);
+        offset += static_cast<std::uint32_t>(images[i].size());
+    }
+    for (const auto& data : images) {
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_icons FOLDER\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const std::string folder = argv[1];
+    const bool written = writeIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &&
+                         writeIcon(folder + "/enabled.ico", TrayImage::Enabled) &&
+                         writeIcon(folder + "/disabled.ico", TrayImage::Disabled) &&
+                         writeIcon(folder + "/kill.ico", TrayImage::Kill);
+    if (!written) {
+        std::fprintf(stderr, "make_icons: cannot write to %s\n", folder.c_str());
+        return 1;
+    }
+    return 0;
+}

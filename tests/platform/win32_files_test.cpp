@@ -1,0 +1,185 @@
+#include "platform/win32/win32_files.h"
+#include "platform/win32/win32_paths.h"
+
+#include <windows.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "diagnostics/activity_log.h"
+#include "platform/fake/fake_controls.h"
+#include "platform/fake/fake_runtime.h"
+#include "settings/whitelist_file.h"
+#include "support/private_folder.h"
+#include "support/temp_folder.h"
+
+namespace veltrax::platform::win32 {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class Win32FilesTest : public ::testing::Test {
+protected:
+    std::string path() const { return folder.file("Whitelst.txt"); }
+    void save(Files& through, const std::string& target) {
+        WhitelistFile file{log, runtime, through, target};
+        SaveWhiteList(file, list);
+    }
+    // Everything in the folder but the log.
+    std::vector<std::string> folderContent(const std::filesystem::path& where) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(where)) {
+            if (entry.path().filename() != "Veltrax.Log") {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    test::TempFolder folder;
+    LogSwitches switches;
+    fake::FakeRuntime runtime;
+    Win32Files files;
+    ActivityLog log{switches, runtime, files, [this] { return folder.file("Veltrax.Log"); }};
+    fake::FakeListBox list;
+};
+
+TEST_F(Win32FilesTest, SaveReplacesAnExistingFileAndLeavesNothingBeside) {
+    test::writeFile(path(), "http://old.test/\r\nhttp://older.test/\r\n");
+    list.addItem("http://new.test/");
+    save(files, path());
+    save(files, path());  // the second save replaces a file too
+    EXPECT_EQ(test::readFile(path()), "http://new.test/\r\n");
+    EXPECT_THAT(folderContent(folder.path()), ElementsAre("Whitelst.txt"));
+    EXPECT_TRUE(runtime.boxes.empty());
+}
+
+TEST_F(Win32FilesTest, LineEndsAndControlBytesAreKeptByteForByte) {
+    // Text mode would turn CR LF into LF and end the file at 0x1A.
+    const std::string content = "a\r\nb\x1A\r\n\x1A\rc\n";
+    auto writer = files.replace(path());
+    writer->write(content);
+    writer->commit();
+    EXPECT_EQ(test::readFile(path()), content);
+    EXPECT_EQ(*files.readAll(path()), content);
+    ASSERT_TRUE(files.append(path(), "\x1A\r\n"));
+    EXPECT_EQ(test::readFile(path()), content + "\x1A\r\n");
+}
+
+TEST_F(Win32FilesTest, ContentIsInTheSystemCodePage) {
+    auto writer = files.replace(path());
+    // A character cut between two writes is still converted whole.
+    writer->write("http://j\xC3");
+    writer->write("\xBCrgen.test/\r\nhttp://\xE6\xBC\xA2.test/\r\n");
+    writer->commit();
+    // Code page 1252: ü is one byte; 漢 is not in it.
+    EXPECT_EQ(test::readFile(path()), "http://j\xFCrgen.test/\r\nhttp://?.test/\r\n");
+    EXPECT_EQ(*files.readAll(path()), "http://jürgen.test/\r\nhttp://?.test/\r\n");
+}
+
+TEST_F(Win32FilesTest, NonAsciiFolderNamesAreKept) {
+    // UTF-8 in the program, UTF-16 for the system: the folder is really "Jürgen".
+    const std::string home = folder.file("Jürgen");
+    const std::string whitelist = home + "\\Whitelst.txt";
+    list.addItem("http://a.test/");
+    save(files, whitelist);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / L"J\u00fcrgen" / L"Whitelst.txt"));
+    EXPECT_TRUE(test::isOnlyTheUsers(home));
+    EXPECT_EQ(*files.readAll(whitelist), "http://a.test/\r\n");
+
+    ActivityLog homeLog(switches, runtime, files, [&] { return home + "\\logs\\Veltrax.Log"; });
+    homeLog.ReportError("X", {1, "d", "s"});
+    EXPECT_THAT(*files.readAll(home + "\\logs\\Veltrax.Log"), HasSubstr("DLL Context: X---\r\n"));
+    EXPECT_TRUE(runtime.boxes.size() == 1U);  // the report's own box only
+}
+
+TEST_F(Win32FilesTest, FailedSaveLeavesThePreviousFileIntact) {
+    const std::string previous = "http://keep.test/\r\nhttp://also.test/\r\n";
+    for (int i = 0; i < 50; ++i) {
+        list.addItem("http://entry" + std::to_string(i) + ".test/");
+    }
+    // The disk fills after a first part of the file.
+    auto diskFull = FileCalls::real();
+    auto budget = std::make_shared<unsigned long>(100);
+    diskFull.write = [budget](void* file, const void* data, unsigned long size,
+                              unsigned long& written) {
+        if (*budget == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        const unsigned long n = std::min(size, *budget);
+        *budget -= n;
+        return FileCalls::real().write(file, data, n, written);
+    };
+    auto flushFails = FileCalls::real();
+    flushFails.flush = [](void*) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    };
+    auto moveFails = FileCalls::real();
+    moveFails.replace = [](const std::wstring&, const std::wstring&) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    };
+    struct Case {
+        const char* name;
+        FileCalls calls;
+        long number;
+    };
+    const Case cases[] = {{"disk full part-way", diskFull, ERROR_DISK_FULL},
+                          {"flush fails", flushFails, ERROR_WRITE_FAULT},
+                          {"replace fails", moveFails, ERROR_SHARING_VIOLATION}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(path(), previous);
+        runtime.boxes.clear();
+        Win32Files faulty(c.calls);
+        save(faulty, path());
+        EXPECT_EQ(test::readFile(path()), previous);
+        ASSERT_EQ(runtime.boxes.size(), 1U);
+        EXPECT_THAT(runtime.boxes[0].text,
+                    HasSubstr("Error No: " + std::to_string(c.number) + " - "));
+        EXPECT_THAT(runtime.boxes[0].text,
+                    HasSubstr("DLL Context: Veltrax.exe - Func: SaveWhiteList()"));
+        EXPECT_THAT(folderContent(folder.path()), ElementsAre("Whitelst.txt"));
+    }
+}
+
+TEST_F(Win32FilesTest, MissingFileReadsAsTheSystemsFailure) {
+    const auto missing = files.readAll(folder.file("none.txt"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure().number, ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(missing.failure().description.empty());
+    EXPECT_FALSE(files.exists(folder.file("none.txt")));
+}
+
+}  // namespace
+}  // namespace veltrax::platform::win32
+
+namespace veltrax::platform::win32 {
+namespace {
+
+TEST(Win32PathsTest, LogAtTheDriveRootAndWhitelistBesideTheProgram) {
+    const Environment none = [](const std::string&) { return std::nullopt; };
+    EXPECT_EQ(logFilePath(none), "C:\\Veltrax.Log");
+    EXPECT_EQ(whitelistPath("C:\\Tools", none), "C:\\Tools\\Whitelst.txt");
+    const Environment home = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "VELTRAX_HOME") {
+            return "D:\\Jürgen";
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(logFilePath(home), "D:\\Jürgen\\Veltrax.Log");
+    EXPECT_EQ(whitelistPath("C:\\Tools", home), "D:\\Jürgen\\Whitelst.txt");
+
+    SetEnvironmentVariableW(L"VELTRAX_HOME", L"C:\\J\u00fcrgen");
+    EXPECT_EQ(logFilePath(), "C:\\Jürgen\\Veltrax.Log");
+    SetEnvironmentVariableW(L"VELTRAX_HOME", nullptr);
+    EXPECT_EQ(logFilePath(), "C:\\Veltrax.Log");
+}
+
+}  // namespace
+}  // namespace veltrax::platform::win32

@@ -1,0 +1,40 @@
+# The tests of the Windows build, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# Included from tests/CMakeLists.txt.
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# Discovery runs each test program once under Wine.
+set(VELTRAX_DISCOVERY_TIMEOUT 60)
+
+add_executable(veltrax_core_tests
+    ${VELTRAX_CORE_TESTS}
+    settings/registry_store_contract.cpp
+    settings/registry_store_test.cpp
+    settings/whitelist_file_test.cpp
+)
+target_include_directories(veltrax_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_core_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_warnings
+    GTest::gtest GTest::gmock GTest::gtest_main)
+gtest_discover_tests(veltrax_core_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT})
+
+# The Win32 adapters against the real system calls.
+add_executable(veltrax_win32_tests
+    settings/registry_store_contract.cpp
+    platform/win32_files_test.cpp
+    platform/win32_registry_test.cpp
+    platform/win32_desktop_test.cpp
+)
+target_include_directories(veltrax_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_win32_icons
+    veltrax_settings_tool veltrax_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+# The tray and the keyboard share the desktop (its notification area, the
+# focus): those cases run alone.
+set(desktop_cases "Win32TrayTest.*:Win32KeyboardHookTest.*")
+gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
+    TEST_FILTER "-${desktop_cases}")
+gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
+    TEST_FILTER "${desktop_cases}" PROPERTIES RUN_SERIAL ON LABELS desktop)
