@@ -68,8 +68,9 @@ std::vector<char> iconImage(const QImage& picture) {
 
 bool writeIcon(const std::string& path, TrayImage image) {
     const QIcon icon = veltrax::platform::qt::trayImage(image);
+    const std::vector<int> sizes = {16, 32, 48};
     std::vector<std::vector<char>> images;
-    std::vector<int> sizes = {16, 32, 48};
+    images.reserve(sizes.size());
     for (const int size : sizes) {
         images.push_back(iconImage(icon.pixmap(size, size).toImage()));
     }

@@ -1,6 +1,8 @@
 // veltrax-settings.exe: reads and changes Veltrax's settings in the registry.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <iostream>
 
 #include "platform/win32/text_encoding.h"

@@ -113,7 +113,7 @@ TEST_F(Win32RegistryTest, LogonEntryAndStartPageAreTheSystemsOwnValues) {
     const std::wstring page = L"http://start.test/\u00e9t\u00e9";
     RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer\\Main",
                     L"Start Page", REG_SZ, page.c_str(),
-                    static_cast<DWORD>((page.size() + 1) * sizeof(wchar_t)));
+                    static_cast<DWORD>(page.size() + 1) * sizeof(wchar_t));
     EXPECT_EQ(store.RegGetValueText(kCurrentUser, kBrowserMainKey, "Start Page"),
               "http://start.test/été");
 }
@@ -122,7 +122,7 @@ TEST_F(Win32RegistryTest, SettingsToolWorksOnTheRegistry) {
     tools::Win32ValueLister lister(registry.real());
     std::ostringstream out;
     std::ostringstream err;
-    const auto run = [&](std::vector<std::string> args) {
+    const auto run = [&](const std::vector<std::string>& args) {
         out.str("");
         err.str("");
         return tools::runSettingsTool(args, lister, registry, out, err);

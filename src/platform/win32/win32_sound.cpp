@@ -20,7 +20,7 @@ int __stdcall systemPlay(const char* path, unsigned flags) {
 // The path as the 8-bit call can take it: in the system code page, or the
 // file's short name when the code page lacks one of its characters.
 std::string eightBitPath(const std::wstring& wide, const std::string& utf8) {
-    const std::string text = toSystemCodePage(utf8);
+    std::string text = toSystemCodePage(utf8);
     if (fromSystemCodePage(text) == utf8) {
         return text;
     }

@@ -12,7 +12,8 @@ constexpr const wchar_t* kWindowClass = L"VeltraxTimer";
 
 LRESULT CALLBACK timerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_TIMER && wParam == kTimerId) {
-        if (auto* timer = reinterpret_cast<Win32Timer*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+        if (auto* timer = reinterpret_cast<Win32Timer*>(  // NOLINT(performance-no-int-to-ptr)
+                GetWindowLongPtrW(window, GWLP_USERDATA))) {
             // Nothing may unwind through the system's dispatch; the handlers
             // report their own failures.
             try {
