@@ -62,5 +62,35 @@ TEST_F(AutostartRegistryTest, OtherValuesLeaveTheDesktopAlone) {
     EXPECT_EQ(memory.openHandles(), 0);
 }
 
+TEST_F(AutostartRegistryTest, LogonEntryWithAControlCharacterIsRefusedWhole) {
+    store.RegSetValueText(reg::kCurrentUser, kRunKey, kRunValue, logonEntryData("/opt/v"));
+    const auto before = test::readFile(desktopFile());
+    for (const std::string& place :
+         {std::string("/opt/a\nHidden=true"), std::string("/opt/a\rExec=evil"),
+          std::string("/opt/\x01x"), std::string("/opt/a\0b", 8)}) {
+        EXPECT_NE(
+            store.RegSetValueText(reg::kCurrentUser, kRunKey, kRunValue, logonEntryData(place)),
+            reg::kSuccess);
+        EXPECT_EQ(test::readFile(desktopFile()), before);
+        EXPECT_EQ(store.RegGetValueText(reg::kCurrentUser, kRunKey, kRunValue), "/opt/v/veltrax");
+    }
+}
+
+TEST_F(AutostartRegistryTest, EntryIsWrittenWholeWithoutFollowingAPlantedTemporaryLink) {
+    std::filesystem::create_directories(folder.file("autostart"));
+    test::writeFile(folder.file("precious"), "keep me");
+    std::filesystem::create_symlink(folder.file("precious"), desktopFile() + ".tmp");
+    store.RegSetValueText(reg::kCurrentUser, kRunKey, kRunValue, logonEntryData("/opt/v"));
+    EXPECT_EQ(test::readFile(folder.file("precious")), "keep me");
+    EXPECT_THAT(test::readFile(desktopFile()), HasSubstr("\nExec=/opt/v/veltrax\n"));
+    // Nothing but the entry and the planted link is left in the folder.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(folder.file("autostart"))) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+}
+
 }  // namespace
 }  // namespace veltrax::platform::xdg
