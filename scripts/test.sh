@@ -14,3 +14,6 @@ ctest --test-dir build-fuzz -L fuzz --output-on-failure
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure
+
+# The installed tree, the desktop files and the Debian package.
+bash scripts/install_check.sh build

@@ -228,6 +228,21 @@ private slots:
         QCOMPARE(list.find("http://nowhere.test/", 0, 700), -1);
     }
 
+    void soundIsFoundBesideTheProgramOrInItsDataFolder() {
+        test::TempFolder folder;
+        const auto prefix = folder.path();
+        std::filesystem::create_directories(prefix / "bin");
+        std::filesystem::create_directories(prefix / "share/veltrax");
+        const std::string beside = (prefix / "bin/Utopia Minimize.wav").string();
+        const std::string installed = (prefix / "share/veltrax/Utopia Minimize.wav").string();
+        const std::string bin = (prefix / "bin").string();
+        QCOMPARE(platform::qt::soundFile(beside, bin), beside);
+        test::writeFile(installed, "RIFF");
+        QCOMPARE(platform::qt::soundFile(beside, bin), installed);
+        test::writeFile(beside, "RIFF");
+        QCOMPARE(platform::qt::soundFile(beside, bin), beside);
+    }
+
     void endedBoxesCloseAndLaterOnesAreNotShown() {
         platform::qt::QtRuntime runtime(nullptr);
         QTimer::singleShot(50, [&] {

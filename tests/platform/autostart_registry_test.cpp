@@ -1,4 +1,5 @@
 #include "platform/xdg/autostart_registry.h"
+#include "platform/xdg/menu_entry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,6 +53,16 @@ TEST_F(AutostartRegistryTest, WritingTheLogonEntryInstallsAnAutostartEntry) {
                                 "software\\microsoft\\windows\\currentversion\\run", "VELTRAX"),
               reg::kSuccess);
     EXPECT_FALSE(std::filesystem::exists(desktopFile()));
+}
+
+TEST_F(AutostartRegistryTest, AutostartEntryIsTheMenuEntryWithTheProgramsPath) {
+    const auto entry = desktopEntry("/home/me/My Apps/veltrax");
+    std::string expected = kMenuEntry;
+    const auto exec = expected.find("\nExec=veltrax\n");
+    ASSERT_NE(exec, std::string::npos);
+    expected.replace(exec, 14, "\nExec=\"/home/me/My Apps/veltrax\"\n");
+    EXPECT_EQ(entry, expected + "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_THAT(entry, HasSubstr("\nIcon=veltrax\n"));
 }
 
 TEST_F(AutostartRegistryTest, OtherValuesLeaveTheDesktopAlone) {

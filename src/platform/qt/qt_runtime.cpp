@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
+#include <filesystem>
 
 #include "platform/qt/qt_text.h"
 
@@ -83,9 +84,19 @@ void QtRuntime::endMessageBoxes() {
     }
 }
 
+std::string soundFile(const std::string& path, const std::string& programFolder) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        return path;
+    }
+    const auto installed = std::filesystem::path(programFolder).parent_path() / "share" /
+                           "veltrax" / std::filesystem::path(path).filename();
+    return std::filesystem::exists(installed, ec) ? installed.string() : path;
+}
+
 void QtRuntime::playSound(const std::string& path, unsigned /*flags*/) {
     if (m_player) {
-        m_player(path);
+        m_player(soundFile(path, programFolder()));
     }
 }
 

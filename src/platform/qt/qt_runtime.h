@@ -11,6 +11,11 @@
 
 namespace veltrax::platform::qt {
 
+// The file to play for a sound the program names beside itself: there when it
+// is (the build tree), else in the program's data folder of an installed
+// tree (PREFIX/bin/veltrax finds PREFIX/share/veltrax/NAME), else as named.
+std::string soundFile(const std::string& path, const std::string& programFolder);
+
 // The runtime on Qt: the yield is one round of pending events, at most about
 // once a millisecond.
 class QtRuntime final : public Runtime {

@@ -47,7 +47,8 @@ std::string commandPath(const std::string& entryData);
 // The command quoted by the desktop-entry rules, ready for "Exec=".
 std::string desktopExec(const std::string& programPath);
 
-// The whole autostart entry for a program.
+// The whole autostart entry for a program: the application-menu entry with
+// the program's path in Exec.
 std::string desktopEntry(const std::string& programPath);
 
 }  // namespace veltrax::platform::xdg
