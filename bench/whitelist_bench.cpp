@@ -100,6 +100,7 @@ struct Figures {
 
 Figures measure(const std::string& path, Variant variant, int runs) {
     std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(runs));
     for (int i = 0; i < runs; ++i) {
         times.push_back(loadOnce(path, variant));
     }

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
     app.start();
     if (!app.unloaded()) {
-        QApplication::exec();
+        app.run();
     }
     app.exit();
     app.terminate();

@@ -1,6 +1,6 @@
 #include "app/veltrax_app.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "hooks/hot_key.h"
 #include "platform/xdg/xdg_paths.h"
@@ -134,11 +134,21 @@ void VeltraxApp::resized() {
     handle(Form_Resize);
 }
 
+int VeltraxApp::run() {
+    m_running = true;
+    const int status = QApplication::exec();
+    m_running = false;
+    return status;
+}
+
 void VeltraxApp::unloading() {
     Form_Unload(*m_program);
     // The program ends with its unload: leave every event loop, also one that
-    // a handler below us runs (it stops at its next step).
-    QCoreApplication::exit(0);
+    // a handler below us runs (it stops at its next step). Before the loop
+    // runs there is none to leave, and the start-up ends by itself.
+    if (m_running) {
+        QCoreApplication::exit(0);
+    }
 }
 
 void VeltraxApp::aboutLoaded() {

@@ -44,6 +44,8 @@ public:
     // event loop then ends. Called again during the unload, it closes the
     // boxes the unload may wait on.
     void exit();
+    // Runs the event loop until the unload ends it.
+    int run();
     // The end-of-session line, once the event loop has ended.
     void terminate();
     // Brings the main window forward, as a second start of the program asks.
@@ -94,6 +96,7 @@ private:
     std::unique_ptr<platform::qt::QtAboutWindow> m_about;
     std::unique_ptr<Program> m_program;
     MainWindowKeyboardHook m_keyHandler;
+    bool m_running = false;
 };
 
 }  // namespace veltrax::app

@@ -228,6 +228,37 @@ private slots:
         QCOMPARE(list.find("http://nowhere.test/", 0, 700), -1);
     }
 
+    void exitWhileTheFirstRunBoxIsOpenEndsTheStartUp() {
+        test::TempFolder folder;
+        const app::Locations locations{folder.file("Veltrax.Log"), folder.file("registry.sqlite3"),
+                                       folder.file("Whitelst.txt"),
+                                       folder.file("autostart/veltrax.desktop")};
+        test::writeFile(locations.whitelistFile, "http://a.test/\r\n");
+        platform::qt::QtRuntime runtime(nullptr);
+        platform::fake::FakeKeyboardHookApi keyboard;
+        app::VeltraxApp app(std::make_unique<platform::fake::ScriptedBrowser>(), keyboard,
+                            locations, runtime);
+        bool boxWasOpen = false;
+        QTimer::singleShot(200, [&] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                boxWasOpen |= widget->isVisible() && qobject_cast<QMessageBox*>(widget) != nullptr;
+            }
+            app.exit();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        app.start();
+        QVERIFY(boxWasOpen);
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(app.unloaded());
+        QVERIFY(!app.about().isLoaded());
+        QVERIFY(!app.window().isVisible());
+        QCOMPARE(test::readFile(locations.whitelistFile), std::string("http://a.test/\r\n"));
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            QVERIFY(!widget->isVisible());
+        }
+    }
+
     void soundIsFoundBesideTheProgramOrInItsDataFolder() {
         test::TempFolder folder;
         const auto prefix = folder.path();
