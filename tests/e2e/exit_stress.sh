@@ -68,7 +68,7 @@ for ((try = 1; try <= tries; try++)); do
         sleep 0.005
     done
     left=$((start + delay - $(now_ms)))
-    ((left > 0)) && sleep "$(printf '0.%03d' "$left")"
+    ((left > 0)) && sleep "$((left / 1000)).$(printf '%03d' $((left % 1000)))"
     kill -TERM "$pid"
     sent=$(now_ms)
     while kill -0 "$pid" 2>/dev/null && (($(now_ms) - sent < 2000)); do sleep 0.01; done
