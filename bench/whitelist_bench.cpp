@@ -1,5 +1,7 @@
 // Loading Whitelst.txt at start, as the user waits for it: the real list box
-// and the real event loop (Qt's offscreen platform), the window shown.
+// and the real event loop (Qt's offscreen platform). Start-up loads the list
+// before the window first shows; the same load into a list already on screen
+// is measured too.
 //
 //   whitelist_bench [RUNS] [shipped]
 //
@@ -62,12 +64,14 @@ private:
     platform::Runtime& m_inner;
 };
 
-enum class Variant { AsShipped, EntryByEntry, EveryYield };
+enum class Variant { AsShipped, Shown, EntryByEntry, EveryYield };
 
 double loadOnce(const std::string& path, Variant variant) {
     QListWidget widget;
     widget.resize(300, 400);
-    widget.show();
+    if (variant == Variant::Shown) {
+        widget.show();
+    }
     platform::qt::QtListBox list(widget);
     EntryByEntry slowList(list);
     platform::qt::QtRuntime qtRuntime(nullptr);
@@ -128,8 +132,11 @@ int main(int argc, char** argv) {
         const std::string path = folder.file("Whitelst" + std::to_string(entries) + ".txt");
         test::writeFile(path, content);
         const auto shipped = measure(path, Variant::AsShipped, runs);
-        std::printf("%-8d %-26s %10.1f %10.1f %6d\n", entries, "as shipped", shipped.p50,
+        std::printf("%-8d %-26s %10.1f %10.1f %6d\n", entries, "at start-up", shipped.p50,
                     shipped.p99, runs);
+        const auto shown = measure(path, Variant::Shown, runs);
+        std::printf("%-8d %-26s %10.1f %10.1f %6d\n", entries, "into a list on screen", shown.p50,
+                    shown.p99, runs);
         // The variants take seconds at 10,000 entries; a few runs show the ratio.
         const int fewer = entries > 3000 ? 1 : std::max(1, runs / 10);
         for (const auto& [variant, name] :
