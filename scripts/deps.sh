@@ -10,6 +10,7 @@ packages=(
     clang
     qt6-base-dev libcanberra-dev libx11-dev libxi-dev
     chromium xvfb trayer xdotool x11-utils x11-xserver-utils curl
+    desktop-file-utils appstream file
 )
 
 missing=()

@@ -45,7 +45,10 @@ else
         --disable-component-update --disable-sync --disable-popup-blocking "$demo" >build/browser.log 2>&1 &
     pids+=($!)
     # A user who has seen the first-run message, so that nothing waits for a click.
-    "$bin/veltrax-settings" get firstRun >/dev/null 2>&1 || "$bin/veltrax-settings" set firstRun 2
+    seen=0
+    "$bin/veltrax-settings" get firstRun >/dev/null 2>&1 || seen=$?
+    # 1: never run. A damaged store (3) is left to veltrax, which sets it aside.
+    [ "$seen" != 1 ] || "$bin/veltrax-settings" set firstRun 2
     QT_QPA_PLATFORM=offscreen "$bin/veltrax" 2>build/veltrax.log &
     pids+=($!)
     wait "${pids[-1]}" || true

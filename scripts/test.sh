@@ -15,5 +15,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=
 cmake --build build
 ctest --test-dir build --output-on-failure
 
+# The installed tree, the desktop files and the Debian package.
+bash scripts/install_check.sh build
+
 # The 32-bit Windows build, its tests under Wine.
 bash scripts/windows.sh

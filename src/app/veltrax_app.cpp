@@ -1,6 +1,6 @@
 #include "app/veltrax_app.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "hooks/hot_key.h"
 #include "platform/xdg/xdg_paths.h"
@@ -20,13 +20,12 @@ Locations defaultLocations() {
 VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
                        platform::KeyboardHookApi& keyboard, const Locations& locations,
                        platform::Runtime& runtime)
-    : m_runtime(runtime),
-      m_log(m_state.log, runtime, m_files, [file = locations.logFile] { return file; }),
+    : m_log(m_state.log, runtime, m_files, [file = locations.logFile] { return file; }),
       m_browser(std::move(browser)),
       m_sqlite(locations.registryFile),
       m_registry(m_sqlite, locations.autostartFile),
       m_store(m_log, m_registry),
-      m_whitelist{m_log, runtime, m_files, locations.whitelistFile},
+      m_whitelist{m_log, runtime, m_files, locations.whitelistFile, m_state.lifecycle},
       m_window(std::make_unique<platform::qt::MainWindowWidget>(*this)),
       m_tray(std::make_unique<platform::qt::QtTray>(*this)),
       m_about(std::make_unique<platform::qt::QtAboutWindow>(*this)) {
@@ -37,17 +36,15 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
         *w.lstWhiteList, *w.mnuEnable, *w.mnuDisable});
     m_program = std::make_unique<Program>(m_state, m_log, runtime, *m_browser, m_store, m_whitelist,
                                           *m_controls, *m_tray, *m_about, keyboard);
-    auto& p = *m_program;
-    w.Checks[0]->onClick = [&p] { Check1_Click(p); };
-    w.Checks[1]->onClick = [&p] { Check2_Click(p); };
-    w.Checks[2]->onClick = [&p] { Check3_Click(p); };
-    w.Checks[3]->onClick = [&p] { Check4_Click(p); };
-    w.Checks[4]->onClick = [&p] { Check5_Click(p); };
-    w.Combo1->onClick = [&p] { Combo1_Click(p); };
-    w.Text2->onEdit = [&p] { Text2_Change(p); };
-    w.Timer1->onTick = [&p] { Timer1_Timer(p); };
-    w.Timer2->onTick = [&p] { Timer2_Timer(p); };
-    m_about->onClosed = [this] { quitWhenDone(); };
+    w.Checks[0]->onClick = [this] { handle(Check1_Click); };
+    w.Checks[1]->onClick = [this] { handle(Check2_Click); };
+    w.Checks[2]->onClick = [this] { handle(Check3_Click); };
+    w.Checks[3]->onClick = [this] { handle(Check4_Click); };
+    w.Checks[4]->onClick = [this] { handle(Check5_Click); };
+    w.Combo1->onClick = [this] { handle(Combo1_Click); };
+    w.Text2->onEdit = [this] { handle(Text2_Change); };
+    w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
+    w.Timer2->onTick = [this] { handle(Timer2_Timer); };
 }
 
 VeltraxApp::~VeltraxApp() {
@@ -59,12 +56,18 @@ VeltraxApp::~VeltraxApp() {
     m_window->Text2->onEdit = nullptr;
     m_window->Timer1->onTick = nullptr;
     m_window->Timer2->onTick = nullptr;
-    m_about->onClosed = nullptr;
+}
+
+template <class Handler>
+void VeltraxApp::handle(Handler&& handler) {
+    if (handlesEvents(*m_program)) {
+        handler(*m_program);
+    }
 }
 
 void VeltraxApp::start() {
     Form_Load(*m_program, m_keyHandler);
-    if (m_window->unloaded()) {
+    if (unloaded()) {
         return;
     }
     // The window appears once loaded, unless the settings start it in the
@@ -77,64 +80,75 @@ void VeltraxApp::start() {
 }
 
 void VeltraxApp::exit() {
-    if (!m_window->unloaded()) {
-        mnuExit_Click(*m_program);
-    }
+    mnuExit_Click(*m_program);
 }
 
 void VeltraxApp::terminate() {
     Form_Terminate(*m_program);
 }
 
-void VeltraxApp::quitWhenDone() {
-    // The program ends once the main window is unloaded and the About window is closed.
-    if (m_window->unloaded() && !m_about->isLoaded()) {
-        QCoreApplication::quit();
+bool VeltraxApp::unloaded() const {
+    return unloadBegun(m_state);
+}
+
+void VeltraxApp::bringForward() {
+    if (m_state.lifecycle == Lifecycle::Running) {
+        restoreMainWindow(*m_program);
     }
 }
 
 void VeltraxApp::panelClicked(int panel) {
-    StatusBar1_PanelClick(*m_program, panel);
+    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
 }
 void VeltraxApp::toolbarClicked() {
-    Toolbar1_ButtonClick(*m_program);
+    handle(Toolbar1_ButtonClick);
 }
 void VeltraxApp::tabClicked() {
-    TabStrip1_Click(*m_program);
+    handle(TabStrip1_Click);
 }
 void VeltraxApp::blockedDoubleClicked() {
-    lstBlockedUrls_DblClick(*m_program);
+    handle(lstBlockedUrls_DblClick);
 }
 void VeltraxApp::whitelistDoubleClicked() {
-    lstWhiteList_DblClick(*m_program);
+    handle(lstWhiteList_DblClick);
 }
 void VeltraxApp::trayMessage(int message) {
-    trayMouseMessage(*m_program, message);
+    handle([message](Program& p) { trayMouseMessage(p, message); });
 }
 void VeltraxApp::menuOptions() {
-    mnuOptions_Click(*m_program);
+    handle(mnuOptions_Click);
 }
 void VeltraxApp::menuEnable() {
-    mnuEnable_Click(*m_program);
+    handle(mnuEnable_Click);
 }
 void VeltraxApp::menuDisable() {
-    mnuDisable_Click(*m_program);
+    handle(mnuDisable_Click);
 }
 void VeltraxApp::menuAbout() {
-    mnuAbout_Click(*m_program);
+    handle(mnuAbout_Click);
 }
 void VeltraxApp::menuExit() {
     mnuExit_Click(*m_program);
 }
 void VeltraxApp::resized() {
-    Form_Resize(*m_program);
+    handle(Form_Resize);
+}
+
+int VeltraxApp::run() {
+    m_running = true;
+    const int status = QApplication::exec();
+    m_running = false;
+    return status;
 }
 
 void VeltraxApp::unloading() {
     Form_Unload(*m_program);
-    m_window->Timer1->setEnabled(false);
-    m_window->Timer2->setEnabled(false);
-    quitWhenDone();
+    // The program ends with its unload: leave every event loop, also one that
+    // a handler below us runs (it stops at its next step). Before the loop
+    // runs there is none to leave, and the start-up ends by itself.
+    if (m_running) {
+        QCoreApplication::exit(0);
+    }
 }
 
 void VeltraxApp::aboutLoaded() {
@@ -144,10 +158,10 @@ void VeltraxApp::aboutClose() {
     frmSplash_Command1_Click(*m_program);
 }
 void VeltraxApp::aboutDonate() {
-    frmSplash_Command2_Click(*m_program);
+    handle(frmSplash_Command2_Click);
 }
 void VeltraxApp::aboutDonateHover() {
-    frmSplash_Command2_MouseMove(*m_program);
+    handle(frmSplash_Command2_MouseMove);
 }
 
 }  // namespace veltrax::app

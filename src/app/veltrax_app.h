@@ -37,18 +37,26 @@ public:
                const Locations& locations, platform::Runtime& runtime);
     ~VeltraxApp() override;
 
-    // Runs the start-up, then shows the window unless the settings start it in the tray.
+    // Runs the start-up, then shows the window unless the settings start it
+    // in the tray. An exit during the start-up ends it early (unloaded()).
     void start();
-    // Unloads the main window as Exit does.
+    // Unloads the main window as Exit does, wherever it is called from; the
+    // event loop then ends. Called again during the unload, it closes the
+    // boxes the unload may wait on.
     void exit();
+    // Runs the event loop until the unload ends it.
+    int run();
     // The end-of-session line, once the event loop has ended.
     void terminate();
+    // Brings the main window forward, as a second start of the program asks.
+    void bringForward();
 
     Program& program() { return *m_program; }
     platform::qt::MainWindowWidget& window() { return *m_window; }
     platform::qt::QtAboutWindow& about() { return *m_about; }
     platform::qt::QtTray& tray() { return *m_tray; }
-    bool unloaded() const { return m_window->unloaded(); }
+    // Whether the unload has begun (or run).
+    bool unloaded() const;
 
     // WindowEvents
     void panelClicked(int panel) override;
@@ -70,10 +78,11 @@ public:
     void aboutDonateHover() override;
 
 private:
-    void quitWhenDone();
+    // Runs a handler of the core unless the unload has begun.
+    template <class Handler>
+    void handle(Handler&& handler);
 
     SharedState m_state;
-    platform::Runtime& m_runtime;
     platform::posix::PosixFiles m_files;
     ActivityLog m_log;
     std::unique_ptr<platform::BrowserShell> m_browser;
@@ -87,6 +96,7 @@ private:
     std::unique_ptr<platform::qt::QtAboutWindow> m_about;
     std::unique_ptr<Program> m_program;
     MainWindowKeyboardHook m_keyHandler;
+    bool m_running = false;
 };
 
 }  // namespace veltrax::app

@@ -12,6 +12,9 @@ void BuildGoodhWnds(EngineContext& ctx) {
         if (auto windows = collection->walk()) {
             std::int16_t index = 0;
             for (auto& window : *windows) {
+                if (unloadBegun(ctx.state)) {
+                    break;
+                }
                 if (auto handle = window->hwnd(); handle && index < kGoodWindowSlots) {
                     ctx.state.GoodhWnds[static_cast<std::size_t>(index)] = *handle;
                 }

@@ -12,6 +12,13 @@ namespace veltrax {
 
 inline constexpr int kGoodWindowSlots = 257;
 
+// Where the program is in its life. The shell moves it on; the scan pass, the
+// loaders and the handlers consult it. An exit can arrive inside any handler
+// (whenever one yields or a message box is open): once the unload has begun,
+// nothing new starts, a running walk stops at its next step, and nothing is
+// counted or saved after the unload has stored it.
+enum class Lifecycle : std::uint8_t { Loading, Running, Unloading, Unloaded };
+
 // The values every part of the program shares. One instance per program run
 // (and per test), passed by reference.
 struct SharedState {
@@ -22,7 +29,19 @@ struct SharedState {
     std::unique_ptr<platform::BrowserWindows> BrowserWindows;
     std::int16_t HotKeyCode = 0;
     LogSwitches log;
+    Lifecycle lifecycle = Lifecycle::Loading;
+    // LastTotal holds the stored total (read at start, or cleared by the
+    // user). Until then the unload must not write LastTotal + CurrentBlocked
+    // over a total it never read.
+    bool LastTotalKnown = false;
 };
+
+inline bool unloadBegun(Lifecycle lifecycle) {
+    return lifecycle >= Lifecycle::Unloading;
+}
+inline bool unloadBegun(const SharedState& state) {
+    return unloadBegun(state.lifecycle);
+}
 
 // LastTotal + CurrentBlocked, held inside the signed 32-bit range so that a
 // huge stored total neither wraps nor fails.

@@ -83,6 +83,10 @@ void close(EngineContext& ctx, BrowserWindow& window) {
             listed = false;
         }
     }
+    // The unload may have run inside that test's yields: it stored the total.
+    if (unloadBegun(ctx.state)) {
+        return;
+    }
     if (!listed) {
         if (auto fresh = window.locationUrl()) {
             attempt([&] { ctx.controls.lstBlockedUrls.addItem(*fresh); });
@@ -116,7 +120,7 @@ platform::BrowserWindows* browserWindows(EngineContext& ctx) {
 }
 
 void TaskListCheck(EngineContext& ctx) {
-    if (!ctx.state.IsEnabled) {
+    if (!ctx.state.IsEnabled || unloadBegun(ctx.state)) {
         return;
     }
     platform::BrowserWindows* collection = browserWindows(ctx);
@@ -130,6 +134,10 @@ void TaskListCheck(EngineContext& ctx) {
         return;
     }
     for (auto& window : *windows) {
+        // Once the unload has begun (inside one of our yields), stop.
+        if (unloadBegun(ctx.state)) {
+            return;
+        }
         bool verdict = true;
         if (!spareByContent(ctx, *window)) {
             for (const auto good : ctx.state.GoodhWnds) {
@@ -140,7 +148,7 @@ void TaskListCheck(EngineContext& ctx) {
                 }
                 ctx.runtime.yield();
             }
-            if (verdict) {
+            if (verdict && !unloadBegun(ctx.state)) {
                 close(ctx, *window);
             }
         }

@@ -1,5 +1,6 @@
 #include "engine/url_lists.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/text_utils.h"
@@ -37,15 +38,20 @@ std::vector<std::string> splitAtSemicolons(const std::string& text) {
 bool isInList(ActivityLog& log, platform::Runtime& runtime, const platform::ListBox& list,
               std::string_view text) {
     log.WriteLog("Veltrax - isInList: started, parsing " + std::string(text), 5);
-    // The count is taken once; entries are read afresh, since the list may
-    // change while we yield. The index past the end reads as "".
+    // The count is taken once; entries are read afresh, a range at a time,
+    // since the list may change while we yield between ranges.
     const int count = list.count();
-    for (int i = 0; i <= count; ++i) {
-        if (list.item(i) == text) {
+    for (int first = 0; first < count; first += kSearchRange) {
+        if (list.find(text, first, std::min(count, first + kSearchRange)) >= 0) {
             return true;
         }
         runtime.yield();
     }
+    // Last, the position just past the end, which reads as "".
+    if (text.empty()) {
+        return true;
+    }
+    runtime.yield();
     return false;
 }
 

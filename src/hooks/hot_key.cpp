@@ -22,13 +22,16 @@ void SetHotKey(Program& program) {
 }
 
 void hotKeyPress(Program& program) {
-    if (program.state.IsEnabled) {
+    if (program.state.IsEnabled && !unloadBegun(program.state)) {
         DisableMe(program);
         program.controls.Timer2.setEnabled(true);
     }
 }
 
 void Timer2_Timer(Program& program) {
+    if (unloadBegun(program.state)) {
+        return;
+    }
     auto engine = program.engine();
     if (program.controls.window.enabled()) {
         BuildGoodhWnds(engine);
@@ -41,6 +44,9 @@ void Timer2_Timer(Program& program) {
         if (auto windows = collection->walk()) {
             auto& list = program.controls.lstWhiteList;
             for (auto& window : *windows) {
+                if (unloadBegun(program.state)) {
+                    return;
+                }
                 if (auto url = window->locationUrl();
                     url && !isInList(program.log, program.runtime, list, *url)) {
                     list.addItem(*url);

@@ -48,7 +48,7 @@ void HookedState(Program& program, bool flag, const std::string& message) {
 
 bool FilterKey(Program& program, platform::KeyEvent& event) {
     KeyboardHook* handler = program.desktop.KeyHandler;
-    if (handler == nullptr) {
+    if (handler == nullptr || unloadBegun(program.state)) {
         return false;
     }
     // Code 0 is no key: before a hot key is chosen, nothing matches.

@@ -4,6 +4,7 @@
 // Operations may throw platform::Error.
 
 #include <string>
+#include <string_view>
 
 namespace veltrax::platform {
 
@@ -14,6 +15,18 @@ public:
     virtual int count() const = 0;
     // The entry's text; "" for an index at or past the end, as list boxes answer.
     virtual std::string item(int index) const = 0;
+    // The first index from `first` up to, not including, `last` whose entry
+    // is exactly `text` (every byte equal), or -1. Indexes past the end read
+    // as "", as item() does. A list box that can answer without reading every
+    // entry should: long lists are searched often.
+    virtual int find(std::string_view text, int first, int last) const {
+        for (int i = first; i < last; ++i) {
+            if (item(i) == text) {
+                return i;
+            }
+        }
+        return -1;
+    }
     virtual void addItem(const std::string& text) = 0;
     virtual void removeItem(int index) = 0;
     // Selected entry, -1 when none.

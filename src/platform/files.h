@@ -24,16 +24,23 @@ public:
     virtual void commit() = 0;
 };
 
+// The failure number of a file that does not exist (ENOENT, ERROR_FILE_NOT_FOUND).
+inline constexpr long kNoSuchFile = 2;
+
 class Files {
 public:
     virtual ~Files() = default;
 
-    virtual Result<std::string> readAll(const std::string& path) = 0;
+    // The whole file into content. A read that fails part-way leaves in
+    // content what was read before the failure.
+    virtual Result<void> readAll(const std::string& path, std::string& content) = 0;
     virtual bool exists(const std::string& path) = 0;
     // Adds bytes at the end of the file, creating it (and a missing folder,
     // which only its owner may use) first.
     virtual Result<void> append(const std::string& path, std::string_view bytes) = 0;
-    // Throws platform::Error when the new file cannot be started.
+    // Throws platform::Error when the new file cannot be started. A path that
+    // is a symbolic link is replaced at the link's target, so that the link
+    // stays.
     virtual std::unique_ptr<ReplacingWrite> replace(const std::string& path) = 0;
 };
 

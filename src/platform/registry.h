@@ -4,8 +4,11 @@
 // Key paths and value names compare without regard to letter case.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/failure.h"
 
 namespace veltrax::platform {
 
@@ -40,9 +43,22 @@ inline bool isPredefinedRoot(std::uint32_t root) {
 }
 }  // namespace reg
 
+// A store found damaged and moved aside.
+struct DamagedStore {
+    Failure failure;
+    // Where the damaged store now is; empty when it could not be moved.
+    std::string keptAs;
+};
+
 class Registry {
 public:
     virtual ~Registry() = default;
+
+    // Looks at the store before its first use. A damaged one is moved aside
+    // under a dated name (never deleted), so that the next write starts a
+    // fresh store. A sound, missing or merely busy store is left alone, as
+    // is any store that cannot be damaged this way.
+    virtual std::optional<DamagedStore> setAsideIfDamaged() { return std::nullopt; }
 
     // 0 when the key exists and is opened; close it with closeKey.
     virtual long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t access,

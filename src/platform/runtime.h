@@ -44,6 +44,10 @@ public:
     virtual LocalTime now() = 0;
     // Modal: returns when the user has answered.
     virtual MessageAnswer messageBox(const MessageBoxRequest& request) = 0;
+    // Closes every open message box, each answering as if dismissed (Ok, or
+    // No), and answers every later one that way at once without showing it.
+    // The program calls it when it exits, so that no box keeps it alive.
+    virtual void endMessageBoxes() = 0;
     // Returns at once; plays nothing when the file is missing.
     virtual void playSound(const std::string& path, unsigned flags) = 0;
     // The arguments the program was started with, without its own path.

@@ -1,5 +1,7 @@
 #include "settings/check_defaults.h"
 
+#include <optional>
+
 #include "engine/url_lists.h"
 #include "hooks/hot_key.h"
 #include "settings/lenient_number.h"
@@ -18,14 +20,33 @@ constexpr const char* kFirstRunMessage =
     "Enjoy VeltraxXP-Free,\r\n"
     "The Veltrax team, makers of VeltraxXP-Free, and its lead author";
 
+// Thrown between steps once an exit has unloaded the program: the rest of the
+// load must not run after the unload.
+struct Unloaded {};
+
 class Loader {
 public:
     explicit Loader(Program& program) : m_program(program), m_c(program.controls) {}
 
+    // Every step reads or writes through these: an exit that came inside the
+    // step before (a message box, a yield) ends the load here.
+    void checkpoint() const {
+        if (unloadBegun(m_program.state)) {
+            throw Unloaded{};
+        }
+    }
     std::string get(const char* name) {
+        checkpoint();
         return m_program.registry.RegGetValueText(platform::reg::kCurrentUser, kVeltraxKey, name);
     }
+    // Nothing when the store itself cannot be read, "" when the value is missing.
+    std::optional<std::string> getChecked(const char* name) {
+        checkpoint();
+        return m_program.registry.RegGetValueChecked(platform::reg::kCurrentUser, kVeltraxKey,
+                                                     name);
+    }
     void set(const char* name, const std::string& text) {
+        checkpoint();
         m_program.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, name, text);
     }
     // Present: a non-empty text. The value used is read a second time.
@@ -47,6 +68,7 @@ public:
         const std::string startPage = m_program.registry.RegGetValueText(
             platform::reg::kCurrentUser, kBrowserMainKey, "Start Page");
         if (!startPage.empty() && !isInList(m_program.log, runtime, m_c.lstWhiteList, startPage)) {
+            checkpoint();
             m_c.lstWhiteList.addItem(startPage);
         }
 
@@ -62,8 +84,15 @@ public:
             set("ontop", "0");
         }
 
-        if (present("last")) {
-            m_program.state.LastTotal = toInt32(leadingNumber(get("last")));
+        // A total the store cannot give now is not taken for a missing one:
+        // the unload must not write over it.
+        if (const auto last = getChecked("last"); last && !last->empty()) {
+            if (const auto again = getChecked("last")) {
+                m_program.state.LastTotal = toInt32(leadingNumber(*again));
+                m_program.state.LastTotalKnown = true;
+            }
+        } else if (last) {
+            m_program.state.LastTotalKnown = true;
         }
 
         if (!present("hotkey")) {
@@ -72,13 +101,16 @@ public:
         m_c.Combo1.setListIndex(number("hotkey"));
         SetHotKey(m_program);
 
-        if (get("firstRun") != "2") {
+        // When the store cannot be read, whether the message was shown is
+        // unknown: it is not shown again on every start with a busy store.
+        if (const auto firstRun = getChecked("firstRun"); firstRun && *firstRun != "2") {
             set("firstRun", "2");
             platform::MessageBoxRequest box;
             box.text = kFirstRunMessage;
             box.caption = "Message from the Author";
             box.icon = platform::MessageIcon::Information;
             runtime.messageBox(box);
+            checkpoint();
             mnuAbout_Click(m_program);
         }
 
@@ -127,6 +159,7 @@ public:
         }
         checkBox("sounds", m_c.Check3, "1");
         checkBox("visual", m_c.Check4, "1");
+        checkpoint();
     }
 
 private:
@@ -142,6 +175,8 @@ void CheckDefaults(Program& program) {
         Loader(program).run();
     } catch (const platform::Error& error) {
         program.log.ReportError(kCheckDefaultsLabel, error.failure());
+        return;
+    } catch (const Unloaded&) {
         return;
     }
     program.log.WriteLog("Veltrax - CheckDefaults: completed", 5);

@@ -28,18 +28,23 @@ std::uint32_t dwordValue(const std::vector<std::uint8_t>& data) {
     return value;
 }
 
-std::optional<std::string> readValueText(platform::Registry& registry, std::uint32_t root,
-                                         const std::string& path, const std::string& name,
-                                         bool& keyOpened) {
-    keyOpened = false;
+ValueText readValue(platform::Registry& registry, std::uint32_t root, const std::string& path,
+                    const std::string& name) {
+    using Outcome = ValueText::Outcome;
+    ValueText result;
     if (!platform::reg::isPredefinedRoot(root)) {
-        return std::nullopt;
+        return result;
     }
     platform::RegKey key = 0;
-    if (registry.openKey(root, path, platform::reg::kKeyRead, key) != platform::reg::kSuccess) {
-        return std::nullopt;
+    if (const long opened = registry.openKey(root, path, platform::reg::kKeyRead, key);
+        opened != platform::reg::kSuccess) {
+        if (opened != platform::reg::kFileNotFound) {
+            result.outcome = Outcome::Failed;
+            result.status = opened;
+        }
+        return result;
     }
-    keyOpened = true;
+    result.keyOpened = true;
     std::uint32_t type = 0;
     std::uint32_t size = kFirstReadSize;
     std::vector<std::uint8_t> data(size);
@@ -48,17 +53,30 @@ std::optional<std::string> readValueText(platform::Registry& registry, std::uint
         data.resize(size);
         status = registry.queryValue(key, name, type, data, size);
     }
-    std::optional<std::string> result;
     if (status == platform::reg::kSuccess) {
+        result.outcome = Outcome::Found;
         if (type == platform::reg::kTypeDword) {
-            result = dwordText(data, size);
-        } else {
-            result =
-                size == 0 ? std::string() : std::string(data.begin(), data.begin() + (size - 1));
+            result.text = dwordText(data, size);
+        } else if (size > 0) {
+            result.text.assign(data.begin(), data.begin() + (size - 1));
         }
+    } else if (status != platform::reg::kFileNotFound) {
+        result.outcome = Outcome::Failed;
+        result.status = status;
     }
     registry.closeKey(key);
     return result;
+}
+
+std::optional<std::string> readValueText(platform::Registry& registry, std::uint32_t root,
+                                         const std::string& path, const std::string& name,
+                                         bool& keyOpened) {
+    auto value = readValue(registry, root, path, name);
+    keyOpened = value.keyOpened;
+    if (value.outcome != ValueText::Outcome::Found) {
+        return std::nullopt;
+    }
+    return std::move(value.text);
 }
 
 std::string RegistryStore::keyText(std::uint32_t root, const std::string& path,
@@ -66,30 +84,43 @@ std::string RegistryStore::keyText(std::uint32_t root, const std::string& path,
     return std::to_string(static_cast<std::int32_t>(root)) + "\\" + path + "\\" + name;
 }
 
-std::string RegistryStore::RegGetValueText(std::uint32_t root, const std::string& path,
-                                           const std::string& name) {
-    bool keyOpened = false;
-    auto value = readValueText(m_registry, root, path, name, keyOpened);
-    if (keyOpened) {
+std::optional<std::string> RegistryStore::RegGetValueChecked(std::uint32_t root,
+                                                             const std::string& path,
+                                                             const std::string& name,
+                                                             long* status) {
+    auto value = readValue(m_registry, root, path, name);
+    if (value.keyOpened) {
         m_log.WriteLog(
             "Veltrax - RegGetValue$: reading registry key (" + keyText(root, path, name) + ")", 3);
     }
-    return value.value_or(std::string());
+    if (value.outcome == ValueText::Outcome::Failed) {
+        if (status != nullptr) {
+            *status = value.status;
+        }
+        return std::nullopt;
+    }
+    return std::move(value.text);
 }
 
-void RegistryStore::RegSetValueText(std::uint32_t root, const std::string& path,
+std::string RegistryStore::RegGetValueText(std::uint32_t root, const std::string& path,
+                                           const std::string& name) {
+    return RegGetValueChecked(root, path, name).value_or(std::string());
+}
+
+long RegistryStore::RegSetValueText(std::uint32_t root, const std::string& path,
                                     const std::string& name, const std::string& text) {
     platform::RegKey key = 0;
-    if (m_registry.createKey(root, path, platform::reg::kKeyWrite, key) !=
-        platform::reg::kSuccess) {
-        return;
+    if (const long created = m_registry.createKey(root, path, platform::reg::kKeyWrite, key);
+        created != platform::reg::kSuccess) {
+        return created;
     }
     std::vector<std::uint8_t> data(text.begin(), text.end());
     data.push_back(0);
-    m_registry.setValue(key, name, platform::reg::kTypeString, data);
+    const long written = m_registry.setValue(key, name, platform::reg::kTypeString, data);
     m_registry.closeKey(key);
     m_log.WriteLog(
         "Veltrax - RegSetValue$: settinng registry key (" + keyText(root, path, name) + ")", 2);
+    return written;
 }
 
 long RegistryStore::RegDelValue(std::uint32_t root, const std::string& path,

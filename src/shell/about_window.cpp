@@ -38,6 +38,10 @@ void frmSplash_Command2_MouseMove(Program& program) {
 }
 
 void mnuAbout_Click(Program& program) {
+    // Nothing opens once the unload has begun: it would keep the program alive.
+    if (unloadBegun(program.state)) {
+        return;
+    }
     if (!program.about.isLoaded()) {
         program.about.load();
     }

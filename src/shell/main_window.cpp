@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "engine/ascii_clean_up.h"
 #include "engine/good_windows.h"
@@ -11,6 +13,7 @@
 #include "hooks/hot_key.h"
 #include "settings/check_defaults.h"
 #include "settings/lenient_number.h"
+#include "settings/store_check.h"
 #include "tray/enable_state.h"
 #include "tray/systray.h"
 
@@ -90,24 +93,45 @@ int SetTopMostWindow(Program& program, bool topMost) {
 
 void Form_Load(Program& program, KeyboardHook& keyHandler) {
     auto& c = program.controls;
-    c.window.setCaption(versionCaption());
-    c.window.applySkin();
-    parseCommand(program);
-    program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2);
-    buildHotKeys(program);
-    paint_systray(program);
-    CheckDefaults(program);
-    applyTopMost(program);
-    LoadWhiteList(program.whitelist, c.lstWhiteList);
-    c.Timer1.setEnabled(false);
-    c.Timer1.setInterval(scanInterval(c.Text1.text()));
-    c.Timer1.setEnabled(true);
     auto engine = program.engine();
-    TaskListCheck(engine);
-    program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2);
-    HookKeyboard(program, keyHandler);
-    writeCounterPanels(engine);
-    BuildGoodhWnds(engine);
+    // Each step may yield or show a message box, and an exit may come then:
+    // the unload has run by the time the step returns, and nothing of the
+    // start-up may follow it.
+    const std::function<void()> steps[] = {
+        [&] { c.window.setCaption(versionCaption()); },
+        [&] { c.window.applySkin(); },
+        [&] { parseCommand(program); },
+        [&] { program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2); },
+        [&] { CheckSettingsStore(program); },
+        [&] { buildHotKeys(program); },
+        [&] { paint_systray(program); },
+        [&] { CheckDefaults(program); },
+        [&] { applyTopMost(program); },
+        [&] { LoadWhiteList(program.whitelist, c.lstWhiteList); },
+        [&] {
+            c.Timer1.setEnabled(false);
+            c.Timer1.setInterval(scanInterval(c.Text1.text()));
+            c.Timer1.setEnabled(true);
+        },
+        [&] { TaskListCheck(engine); },
+        [&] { program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2); },
+        [&] { HookKeyboard(program, keyHandler); },
+        [&] { writeCounterPanels(engine); },
+        [&] { BuildGoodhWnds(engine); },
+    };
+    for (const auto& step : steps) {
+        if (unloadBegun(program.state)) {
+            return;
+        }
+        step();
+    }
+    if (!unloadBegun(program.state)) {
+        program.state.lifecycle = Lifecycle::Running;
+    }
+}
+
+bool handlesEvents(const Program& program) {
+    return !unloadBegun(program.state);
 }
 
 void Form_Resize(Program& program) {
@@ -117,17 +141,95 @@ void Form_Resize(Program& program) {
     }
 }
 
+namespace {
+
+// How long the unload keeps trying to store the total while the store is busy.
+constexpr std::int64_t kStoreRetryMs = 1000;
+constexpr int kStoreRetryStepMs = 20;
+
+// The total to store: LastTotal + CurrentBlocked once LastTotal is known;
+// otherwise what the store holds now plus this session's closes. Nothing when
+// the store cannot be read (its answer then in status).
+std::optional<std::int32_t> totalToStore(Program& program, long& status) {
+    auto& state = program.state;
+    if (state.LastTotalKnown) {
+        return totalBlocked(state);
+    }
+    const auto stored =
+        program.registry.RegGetValueChecked(kCurrentUser, kVeltraxKey, "last", &status);
+    if (!stored) {
+        return std::nullopt;
+    }
+    const double earlier = std::clamp(leadingNumber(*stored), -2147483648.0, 2147483647.0);
+    SharedState sum;
+    sum.LastTotal = static_cast<std::int32_t>(earlier);
+    sum.CurrentBlocked = state.CurrentBlocked;
+    return totalBlocked(sum);
+}
+
+// "last" must not be lost: a busy store is tried again for a moment, and a
+// total that still cannot be stored is reported with its number.
+void storeLast(Program& program) {
+    auto& runtime = program.runtime;
+    const auto start = runtime.monotonicMs();
+    long status = platform::reg::kSuccess;
+    std::optional<std::int32_t> total;
+    for (;;) {
+        total = totalToStore(program, status);
+        if (total) {
+            status = program.registry.RegSetValueText(kCurrentUser, kVeltraxKey, "last",
+                                                      std::to_string(*total));
+            if (status == platform::reg::kSuccess) {
+                return;
+            }
+        }
+        if (runtime.monotonicMs() - start >= kStoreRetryMs) {
+            break;
+        }
+        runtime.yield();
+        runtime.sleepMs(kStoreRetryStepMs);
+    }
+    const std::string description =
+        total ? "The total of " + std::to_string(*total) +
+                    " pop-ups blocked could not be stored: the settings store is busy or damaged"
+              : "The total could not be stored: the settings store cannot be read (" +
+                    std::to_string(program.state.CurrentBlocked) +
+                    " pop-ups blocked in this session)";
+    program.log.ReportError(kFormUnloadLabel, {status, description, "Veltrax"});
+}
+
+}  // namespace
+
 void Form_Unload(Program& program) {
-    auto& window = program.controls.window;
+    auto& state = program.state;
+    auto& c = program.controls;
+    if (unloadBegun(state)) {
+        // A later exit request while the unload runs: only make sure that no
+        // box keeps it waiting.
+        program.runtime.endMessageBoxes();
+        return;
+    }
+    const bool started = state.lifecycle == Lifecycle::Running;
+    state.lifecycle = Lifecycle::Unloading;
+    // Nothing new starts: no ticks, no boxes, no About window.
+    c.Timer1.setEnabled(false);
+    c.Timer2.setEnabled(false);
+    program.runtime.endMessageBoxes();
+    if (program.about.isLoaded()) {
+        program.about.close();
+    }
+
     program.log.WriteLog("Veltrax - Form_Unload: unloading form...", 3);
-    if (window.state() != platform::WindowState::Minimized) {
-        store(program, "top", std::to_string(window.top()));
-        store(program, "left", std::to_string(window.left()));
+    // A window that start-up never placed has no position of the user's to keep.
+    if (started && c.window.state() != platform::WindowState::Minimized) {
+        store(program, "top", std::to_string(c.window.top()));
+        store(program, "left", std::to_string(c.window.left()));
     }
     removeTrayIcon(program);
-    SaveWhiteList(program.whitelist, program.controls.lstWhiteList);
-    store(program, "last", std::to_string(totalBlocked(program.state)));
+    SaveWhiteList(program.whitelist, c.lstWhiteList);
+    storeLast(program);
     UnHookKeyboard(program);
+    state.lifecycle = Lifecycle::Unloaded;
 }
 
 void Form_Terminate(Program& program) {
@@ -138,6 +240,10 @@ void Form_Terminate(Program& program) {
 }
 
 void mnuExit_Click(Program& program) {
+    if (unloadBegun(program.state)) {
+        program.runtime.endMessageBoxes();
+        return;
+    }
     program.controls.window.unload();
 }
 
@@ -258,6 +364,7 @@ void StatusBar1_PanelClick(Program& program, int panel) {
         case 1:
             if (askYesNo(program, "This will clear your stats, are you sure?", "Confirm")) {
                 program.state.LastTotal = 0;
+                program.state.LastTotalKnown = true;
                 c.StatusBar1.setPanelText(
                     1, "Total Blocked: " + std::to_string(totalBlocked(program.state)));
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "hooks/keyboard_handler.h"
 #include "shell/program.h"
@@ -11,6 +12,7 @@ namespace veltrax {
 inline constexpr const char* kInitialExclusions =
     "accounts.google.com;paypal.com;login.microsoftonline.com\r\n";
 inline constexpr const char* kInitialInterval = "400";
+inline constexpr std::string_view kFormUnloadLabel = "Veltrax.exe - Func: Form_Unload()";
 
 // The main window's answers to the keyboard hook.
 class MainWindowKeyboardHook final : public KeyboardHook {
@@ -20,16 +22,25 @@ public:
     bool BlockAltTab() override { return false; }
 };
 
-// Start-up, in its fixed order.
+// Start-up, in its fixed order. It ends early when an exit came inside one of
+// its steps; otherwise the program is running when it returns.
 void Form_Load(Program& program, KeyboardHook& keyHandler);
+// Whether the windows' events still reach their handlers: not once the unload
+// has begun.
+bool handlesEvents(const Program& program);
 // Sets the log switches from the command line.
 void parseCommand(Program& program);
 // Hides the window once it is minimised (when a notification area can bring it back).
 void Form_Resize(Program& program);
-// Shutdown: position, tray icon, whitelist, total, keyboard hook.
+// Shutdown: position, tray icon, whitelist, total, keyboard hook. Runs once,
+// wherever the exit arrives; it first stops the timers and closes every box
+// and the About window, so that nothing new starts and nothing keeps the
+// program alive.
 void Form_Unload(Program& program);
 // The end-of-session line.
 void Form_Terminate(Program& program);
+// Unloads the main window; asked again while the unload runs, it closes the
+// boxes the unload may wait on.
 void mnuExit_Click(Program& program);
 int SetTopMostWindow(Program& program, bool topMost);
 

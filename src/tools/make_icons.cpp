@@ -1,9 +1,13 @@
-// Writes Veltrax's pictures as Windows icon files, from the same artwork the
-// Linux program draws, so that both programs show the same icons.
+// Writes Veltrax's pictures from the artwork the Linux program draws, so that
+// every program and the desktop show the same icons:
 //
-//   make_icons FOLDER     (writes toolbar.ico, enabled.ico, disabled.ico, kill.ico)
+//   make_icons FOLDER
 //
-// Each file holds 16, 32 and 48 pixel images, 32-bit with an AND mask.
+// FOLDER/toolbar.ico, enabled.ico, disabled.ico, kill.ico and veltrax.ico are
+// the Windows program's icons (16, 32 and 48 pixel images, 32-bit with an AND
+// mask); FOLDER/hicolor/SIZExSIZE/apps/veltrax.png is the program's own icon
+// for the desktop's icon theme.
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdint>
@@ -66,13 +70,13 @@ std::vector<char> iconImage(const QImage& picture) {
     return out;
 }
 
-bool writeIcon(const std::string& path, TrayImage image) {
-    const QIcon icon = veltrax::platform::qt::trayImage(image);
+template <class Draw>
+bool writeIcon(const std::string& path, Draw draw) {
     const std::vector<int> sizes = {16, 32, 48};
     std::vector<std::vector<char>> images;
     images.reserve(sizes.size());
     for (const int size : sizes) {
-        images.push_back(iconImage(icon.pixmap(size, size).toImage()));
+        images.push_back(iconImage(draw(size)));
     }
     std::vector<char> out;
     put16(out, 0);
@@ -98,6 +102,23 @@ bool writeIcon(const std::string& path, TrayImage image) {
     return static_cast<bool>(file);
 }
 
+bool writeTrayIcon(const std::string& path, TrayImage image) {
+    const QIcon icon = veltrax::platform::qt::trayImage(image);
+    return writeIcon(path, [&](int size) { return icon.pixmap(size, size).toImage(); });
+}
+
+bool writeThemeIcons(const std::string& folder) {
+    for (const int size : {16, 22, 32, 48, 64, 128}) {
+        const QString sized =
+            QString("%1/hicolor/%2x%2/apps").arg(QString::fromLocal8Bit(folder.c_str())).arg(size);
+        if (!QDir().mkpath(sized) ||
+            !veltrax::platform::qt::applicationIcon(size).save(sized + "/veltrax.png", "PNG")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,10 +129,14 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const std::string folder = argv[1];
-    const bool written = writeIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &&
-                         writeIcon(folder + "/enabled.ico", TrayImage::Enabled) &&
-                         writeIcon(folder + "/disabled.ico", TrayImage::Disabled) &&
-                         writeIcon(folder + "/kill.ico", TrayImage::Kill);
+    const bool written =
+        writeTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &&
+        writeTrayIcon(folder + "/enabled.ico", TrayImage::Enabled) &&
+        writeTrayIcon(folder + "/disabled.ico", TrayImage::Disabled) &&
+        writeTrayIcon(folder + "/kill.ico", TrayImage::Kill) &&
+        writeIcon(folder + "/veltrax.ico",
+                  [](int size) { return veltrax::platform::qt::applicationIcon(size); }) &&
+        writeThemeIcons(folder);
     if (!written) {
         std::fprintf(stderr, "make_icons: cannot write to %s\n", folder.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "settings/registry_store.h"
+#include "shell/program.h"
 
 namespace veltrax::tools {
 namespace {
@@ -16,11 +17,22 @@ constexpr const char* kUsage =
     "       veltrax-settings [--key KEY] get NAME\n"
     "       veltrax-settings [--key KEY] set NAME VALUE [--dword]\n"
     "       veltrax-settings [--key KEY] delete NAME\n"
+    "       veltrax-settings --help | --version\n"
     "KEY is a key path under the user's root; it is \"Software\\Veltrax\" unless given.\n";
+
+constexpr const char* kMore =
+    "\n"
+    "Reads and changes the settings Veltrax keeps for this user ($VELTRAX_HOME, else\n"
+    "$XDG_CONFIG_HOME/veltrax). --dword stores a number value instead of text.\n"
+    "\n"
+    "exit status: 0 done, 1 no such key or value, 2 bad command line, 3 the store\n"
+    "cannot be read or written (busy or damaged).\n";
 
 struct Command {
     std::string key = kVeltraxKey;
     bool dword = false;
+    bool help = false;
+    bool version = false;
     std::vector<std::string> words;
 };
 
@@ -33,6 +45,10 @@ std::optional<Command> parse(const std::vector<std::string>& args, std::ostream&
             options = false;
         } else if (options && arg == "--dword") {
             command.dword = true;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            command.help = true;
+        } else if (options && arg == "--version") {
+            command.version = true;
         } else if (options && arg == "--key") {
             if (i + 1 == args.size()) {
                 err << "veltrax-settings: --key needs a key path\n";
@@ -135,6 +151,15 @@ int runSettingsTool(const std::vector<std::string>& args, ValueLister& lister,
         err << kUsage;
         return kExitUsage;
     }
+    if (command->help) {
+        out << kUsage << kMore;
+        return kExitOk;
+    }
+    if (command->version) {
+        out << "veltrax-settings " << kVersionMajor << "." << kVersionMinor << "."
+            << kVersionRevision << "\n";
+        return kExitOk;
+    }
     const auto& words = command->words;
     const std::string verb = words.empty() ? "" : words[0];
     const std::size_t expected = verb == "list"                        ? 1
@@ -152,13 +177,17 @@ int runSettingsTool(const std::vector<std::string>& args, ValueLister& lister,
         return list(*command, lister, out, err);
     }
     if (verb == "get") {
-        bool keyOpened = false;
-        auto value = readValueText(front, kCurrentUser, command->key, words[1], keyOpened);
-        if (!value) {
+        const auto value = readValue(front, kCurrentUser, command->key, words[1]);
+        if (value.outcome == ValueText::Outcome::Failed) {
+            err << "veltrax-settings: cannot read " << lister.storeName() << " (error " << value.status
+                << "): the store is busy or damaged\n";
+            return kExitStore;
+        }
+        if (value.outcome == ValueText::Outcome::Missing) {
             err << "veltrax-settings: no value " << words[1] << " under " << command->key << "\n";
             return kExitMissing;
         }
-        out << *value << '\n';
+        out << value.text << '\n';
         return kExitOk;
     }
     if (verb == "set") {

@@ -42,6 +42,10 @@ void killInd(Program& program) {
     const auto start = program.runtime.monotonicMs();
     for (;;) {
         program.runtime.yield();
+        if (unloadBegun(program.state)) {
+            // The unload removed the icon: nothing left to show.
+            return;
+        }
         if (program.runtime.monotonicMs() - start >= kKillFlashMs) {
             break;
         }

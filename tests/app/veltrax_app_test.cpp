@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 
 #include "platform/fake/fake_desktop.h"
@@ -32,6 +34,7 @@ public:
         return request.buttons == platform::MessageButtons::YesNo ? platform::MessageAnswer::Yes
                                                                   : platform::MessageAnswer::Ok;
     }
+    void endMessageBoxes() override { m_qt.endMessageBoxes(); }
     void playSound(const std::string&, unsigned) override {}
     std::string commandLine() override { return {}; }
     std::int64_t monotonicMs() override { return m_qt.monotonicMs(); }
@@ -52,7 +55,11 @@ class VeltraxAppTest : public QObject {
 
 private:
     struct World {
-        World() {
+        // whitelist: the content of Whitelst.txt before the start, if any.
+        explicit World(const std::string& whitelist = {}) {
+            if (!whitelist.empty()) {
+                test::writeFile(locations.whitelistFile, whitelist);
+            }
             platform::sqlite::SqliteRegistry seed(locations.registryFile);
             platform::RegKey key = 0;
             seed.createKey(platform::reg::kCurrentUser, kVeltraxKey, platform::reg::kKeyWrite, key);
@@ -111,7 +118,7 @@ private slots:
     void doubleClickingABlockedAddressAddsItToTheWhitelist() {
         World world;
         auto* blocked = world.app.window().blockedList;
-        blocked->addItem("http://ads.test/pop");
+        world.app.window().lstBlockedUrls->addItem("http://ads.test/pop");
         blocked->setCurrentRow(0);
         const QRect rect = blocked->visualItemRect(blocked->item(0));
         QTest::mouseClick(blocked->viewport(), Qt::LeftButton, {}, rect.center());
@@ -172,6 +179,118 @@ private slots:
         QVERIFY(world.app.unloaded());
         QCOMPARE(world.stored("last"), std::string("7"));
         QVERIFY(std::filesystem::exists(world.locations.whitelistFile));
+        // The About window closes with the program: nothing keeps it alive.
+        QTRY_VERIFY(!world.app.about().isLoaded());
+    }
+
+    void whitelistBytesSurviveTheListBoxAndShowDecoded() {
+        const std::string latin1 = "http://caf\xE9.test/";
+        const std::string utf8 = "http://caf\xC3\xA9.test/";
+        const std::string longEntry = "http://long.test/" + std::string(20000, 'x');
+        const std::string content = latin1 + "\r\n" + latin1 + "\r\n" + utf8 + "\r\n" +
+                                    "http://\xFF\x01.test/\r\n" + longEntry + "\r\n";
+        std::string saved;
+        {
+            World world(content);
+            auto& list = *world.app.window().lstWhiteList;
+            QCOMPARE(list.count(), 4);
+            QCOMPARE(list.item(0), latin1);
+            QCOMPARE(list.item(1), utf8);
+            QCOMPARE(list.item(3), longEntry);
+            auto* widget = world.app.window().whiteList;
+            QCOMPARE(widget->item(0)->text(), QString("http://caf%1.test/").arg(QChar(0xE9)));
+            QCOMPARE(widget->item(1)->text(), widget->item(0)->text());
+            QVERIFY(widget->item(3)->text().size() <= 501);
+            QVERIFY(widget->item(3)->text().endsWith(QChar(0x2026)));
+            world.app.exit();
+            saved = test::readFile(world.locations.whitelistFile);
+        }
+        QCOMPARE(saved, latin1 + "\r\n" + utf8 + "\r\n" + "http://\xFF\x01.test/\r\n" + longEntry +
+                            "\r\n");
+    }
+
+    void listBoxSearchSeesEveryChangeToTheWidget() {
+        World world;
+        auto& list = *world.app.window().lstWhiteList;
+        auto* widget = world.app.window().whiteList;
+        for (int i = 0; i < 600; ++i) {
+            list.addItem("http://e" + std::to_string(i) + ".test/");
+        }
+        QCOMPARE(list.find("http://e599.test/", 0, 600), 599);
+        QCOMPARE(list.find("http://e599.test/", 0, 599), -1);
+        QCOMPARE(list.find("http://e10.test/", 11, 600), -1);
+        list.removeItem(0);
+        QCOMPARE(list.find("http://e599.test/", 0, 600), 598);
+        widget->insertItem(0, "typed in");  // not through the adapter
+        QCOMPARE(list.find("typed in", 0, 1), 0);
+        QCOMPARE(list.find("http://e599.test/", 0, 600), 599);
+        QCOMPARE(list.find("", 0, 700), 600);  // past the end reads ""
+        QCOMPARE(list.find("http://nowhere.test/", 0, 700), -1);
+    }
+
+    void exitWhileTheFirstRunBoxIsOpenEndsTheStartUp() {
+        test::TempFolder folder;
+        const app::Locations locations{folder.file("Veltrax.Log"), folder.file("registry.sqlite3"),
+                                       folder.file("Whitelst.txt"),
+                                       folder.file("autostart/veltrax.desktop")};
+        test::writeFile(locations.whitelistFile, "http://a.test/\r\n");
+        platform::qt::QtRuntime runtime(nullptr);
+        platform::fake::FakeKeyboardHookApi keyboard;
+        app::VeltraxApp app(std::make_unique<platform::fake::ScriptedBrowser>(), keyboard,
+                            locations, runtime);
+        bool boxWasOpen = false;
+        QTimer::singleShot(200, [&] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                boxWasOpen |= widget->isVisible() && qobject_cast<QMessageBox*>(widget) != nullptr;
+            }
+            app.exit();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        app.start();
+        QVERIFY(boxWasOpen);
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(app.unloaded());
+        QVERIFY(!app.about().isLoaded());
+        QVERIFY(!app.window().isVisible());
+        QCOMPARE(test::readFile(locations.whitelistFile), std::string("http://a.test/\r\n"));
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            QVERIFY(!widget->isVisible());
+        }
+    }
+
+    void soundIsFoundBesideTheProgramOrInItsDataFolder() {
+        test::TempFolder folder;
+        const auto prefix = folder.path();
+        std::filesystem::create_directories(prefix / "bin");
+        std::filesystem::create_directories(prefix / "share/veltrax");
+        const std::string beside = (prefix / "bin/Utopia Minimize.wav").string();
+        const std::string installed = (prefix / "share/veltrax/Utopia Minimize.wav").string();
+        const std::string bin = (prefix / "bin").string();
+        QCOMPARE(platform::qt::soundFile(beside, bin), beside);
+        test::writeFile(installed, "RIFF");
+        QCOMPARE(platform::qt::soundFile(beside, bin), installed);
+        test::writeFile(beside, "RIFF");
+        QCOMPARE(platform::qt::soundFile(beside, bin), beside);
+    }
+
+    void endedBoxesCloseAndLaterOnesAreNotShown() {
+        platform::qt::QtRuntime runtime(nullptr);
+        QTimer::singleShot(50, [&] {
+            QVERIFY(QApplication::activeModalWidget() != nullptr);
+            runtime.endMessageBoxes();
+        });
+        platform::MessageBoxRequest question;
+        question.text = "Remove http://a.test/ from White List?";
+        question.buttons = platform::MessageButtons::YesNo;
+        QCOMPARE(runtime.messageBox(question), platform::MessageAnswer::No);
+        QElapsedTimer clock;
+        clock.start();
+        platform::MessageBoxRequest record;
+        record.text = "Error No: 5 - x";
+        QCOMPARE(runtime.messageBox(record), platform::MessageAnswer::Ok);
+        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 };
 

@@ -33,26 +33,43 @@ TEST_F(IsInListTest, EmptyTextIsAlwaysPresentOtherTextOnlyWhenEqualAsAWhole) {
     EXPECT_FALSE(inList(list, "http://a.test/x "));
 }
 
-TEST_F(IsInListTest, EveryCallLogsAndYieldsAfterEachMiss) {
+TEST_F(IsInListTest, EveryCallLogsAndYieldsAfterEachRangeWithoutAMatch) {
     world.logAt(5);
     platform::fake::FakeListBox list({"first", "second"});
     EXPECT_TRUE(inList(list, "first"));
     EXPECT_EQ(world.runtime.yields, 0);
     EXPECT_FALSE(inList(list, "zzz"));
-    EXPECT_EQ(world.runtime.yields, 3);
+    EXPECT_EQ(world.runtime.yields, 2);  // the two entries, then the place past the end
+    for (int i = 0; i < kSearchRange * 2; ++i) {
+        list.addItem("entry" + std::to_string(i));
+    }
+    world.runtime.yields = 0;
+    EXPECT_TRUE(inList(list, "entry" + std::to_string(kSearchRange * 2 - 1)));
+    EXPECT_EQ(world.runtime.yields, 2);
+    world.runtime.yields = 0;
+    EXPECT_FALSE(inList(list, "zzz"));
+    EXPECT_EQ(world.runtime.yields, 4);
     const auto log = world.logText();
     EXPECT_THAT(log, HasSubstr(": Veltrax - isInList: started, parsing first\r\n"));
     EXPECT_THAT(log, HasSubstr(": Veltrax - isInList: started, parsing zzz\r\n"));
 }
 
 TEST_F(IsInListTest, EntriesRemovedDuringAYieldReadAsEmpty) {
-    platform::fake::FakeListBox list({"a", "b", "c"});
-    world.runtime.onNextYield = [&] {
-        list.removeItem(2);
-        list.removeItem(1);
+    platform::fake::FakeListBox list;
+    for (int i = 0; i < kSearchRange + 2; ++i) {
+        list.addItem("e" + std::to_string(i));
+    }
+    const auto removeLastTwo = [&] {
+        list.removeItem(kSearchRange + 1);
+        list.removeItem(kSearchRange);
     };
-    // The count was taken as 3: indexes 1 and 2 now read "", which matches "".
-    EXPECT_FALSE(inList(list, "c"));
+    world.runtime.onNextYield = removeLastTwo;
+    // The count was taken before the removal: the last two places now read "".
+    EXPECT_FALSE(inList(list, "e" + std::to_string(kSearchRange + 1)));
+    list.addItem("x");
+    list.addItem("y");
+    world.runtime.onNextYield = removeLastTwo;
+    EXPECT_TRUE(inList(list, ""));
 }
 
 TEST_F(IsInListTest, FailingListPassesTheFailureToTheCaller) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "settings/registry_store.h"
@@ -62,25 +63,79 @@ TEST_F(SqliteRegistryTest, AnotherProgramsChangeIsSeenAtTheNextRead) {
     EXPECT_EQ(read(registry, "timer"), "250");
 }
 
-TEST_F(SqliteRegistryTest, WriteWaitsForAnotherProgramsTransaction) {
+TEST_F(SqliteRegistryTest, AnotherProgramsLockMakesCallsFailQuicklyNotWait) {
     write(registry, "timer", "100");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread release([db] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    });
-    write(registry, "timer", "300");
-    release.join();
+    const auto start = std::chrono::steady_clock::now();
+    const auto value = readValue(registry, kCurrentUser, "Software\\Veltrax", "timer");
+    EXPECT_EQ(value.outcome, ValueText::Outcome::Failed);
+    RegKey key = 0;
+    EXPECT_NE(registry.createKey(kCurrentUser, "Software\\Veltrax", kKeyWrite, key), kSuccess);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // A busy store is not a damaged one.
+    EXPECT_FALSE(registry.setAsideIfDamaged());
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    write(registry, "timer", "300");
     EXPECT_EQ(read(registry, "timer"), "300");
 }
 
-TEST_F(SqliteRegistryTest, UnreadableStoreReadsAsMissing) {
+TEST_F(SqliteRegistryTest, DamagedStoresAreKeptAsideAndAFreshOneStarts) {
+    const auto damage = [this](const std::string& how) {
+        std::filesystem::remove_all(folder.file("veltrax"));
+        std::filesystem::create_directories(folder.file("veltrax"));
+        if (how == "text") {
+            test::writeFile(path(), "this is not a database, just some text that is long enough");
+        } else if (how == "folder") {
+            std::filesystem::create_directory(path());
+        } else if (how == "truncated") {
+            write(registry, "timer", "100");
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+            sqlite3_exec(db,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 200) INSERT INTO registry_values SELECT -2147483647, "
+                         "'Software\\Veltrax', 'v' || i, 1, zeroblob(300) FROM n",
+                         nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ASSERT_GT(std::filesystem::file_size(path()), 40000U);
+            std::filesystem::resize_file(path(), 8192);
+        }
+    };
+    for (const std::string how : {"text", "folder", "truncated"}) {
+        SCOPED_TRACE(how);
+        damage(how);
+        const auto before = std::filesystem::is_directory(path()) ? std::string("<folder>")
+                                                                  : test::readFile(path());
+        const auto damaged = registry.setAsideIfDamaged();
+        ASSERT_TRUE(damaged);
+        EXPECT_THAT(damaged->keptAs, ::testing::StartsWith(path() + ".damaged-"));
+        EXPECT_FALSE(std::filesystem::exists(path()));
+        EXPECT_EQ(std::filesystem::is_directory(damaged->keptAs) ? std::string("<folder>")
+                                                                 : test::readFile(damaged->keptAs),
+                  before);
+        EXPECT_FALSE(damaged->failure.description.empty());
+        write(registry, "timer", "250");
+        EXPECT_EQ(read(registry, "timer"), "250");
+        EXPECT_FALSE(registry.setAsideIfDamaged());
+    }
+}
+
+TEST_F(SqliteRegistryTest, SoundOrMissingStoresAreLeftAlone) {
+    EXPECT_FALSE(registry.setAsideIfDamaged());
+    write(registry, "timer", "100");
+    EXPECT_FALSE(registry.setAsideIfDamaged());
+    EXPECT_EQ(read(registry, "timer"), "100");
+}
+
+TEST_F(SqliteRegistryTest, UnreadableStoreReadsAsAFailureNotAsMissing) {
     std::filesystem::create_directories(folder.file("veltrax"));
     test::writeFile(path(), "this is not a database, just some text that is long enough");
     EXPECT_FALSE(read(registry, "timer"));
+    EXPECT_EQ(readValue(registry, kCurrentUser, "Software\\Veltrax", "timer").outcome,
+              ValueText::Outcome::Failed);
     RegKey key = 0;
     EXPECT_EQ(registry.createKey(kCurrentUser, "Software\\Veltrax", kKeyWrite, key), kCannotWrite);
 }

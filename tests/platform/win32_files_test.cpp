@@ -25,7 +25,8 @@ class Win32FilesTest : public ::testing::Test {
 protected:
     std::string path() const { return folder.file("Whitelst.txt"); }
     void save(Files& through, const std::string& target) {
-        WhitelistFile file{log, runtime, through, target};
+        WhitelistFile file{log, runtime, through, target, lifecycle};
+        file.load = WhitelistLoad::Complete;
         SaveWhiteList(file, list);
     }
     // Everything in the folder but the log.
@@ -40,6 +41,7 @@ protected:
     }
 
     test::TempFolder folder;
+    Lifecycle lifecycle = Lifecycle::Running;
     LogSwitches switches;
     fake::FakeRuntime runtime;
     Win32Files files;
@@ -64,7 +66,7 @@ TEST_F(Win32FilesTest, LineEndsAndControlBytesAreKeptByteForByte) {
     writer->write(content);
     writer->commit();
     EXPECT_EQ(test::readFile(path()), content);
-    EXPECT_EQ(*files.readAll(path()), content);
+    EXPECT_EQ(test::readText(path()), content);
     ASSERT_TRUE(files.append(path(), "\x1A\r\n"));
     EXPECT_EQ(test::readFile(path()), content + "\x1A\r\n");
 }
@@ -77,7 +79,7 @@ TEST_F(Win32FilesTest, ContentIsInTheSystemCodePage) {
     writer->commit();
     // Code page 1252: ü is one byte; 漢 is not in it.
     EXPECT_EQ(test::readFile(path()), "http://j\xFCrgen.test/\r\nhttp://?.test/\r\n");
-    EXPECT_EQ(*files.readAll(path()), "http://jürgen.test/\r\nhttp://?.test/\r\n");
+    EXPECT_EQ(test::readText(path()), "http://jürgen.test/\r\nhttp://?.test/\r\n");
 }
 
 TEST_F(Win32FilesTest, NonAsciiFolderNamesAreKept) {
@@ -88,11 +90,11 @@ TEST_F(Win32FilesTest, NonAsciiFolderNamesAreKept) {
     save(files, whitelist);
     EXPECT_TRUE(std::filesystem::exists(folder.path() / L"J\u00fcrgen" / L"Whitelst.txt"));
     EXPECT_TRUE(test::isOnlyTheUsers(home));
-    EXPECT_EQ(*files.readAll(whitelist), "http://a.test/\r\n");
+    EXPECT_EQ(test::readText(whitelist), "http://a.test/\r\n");
 
     ActivityLog homeLog(switches, runtime, files, [&] { return home + "\\logs\\Veltrax.Log"; });
     homeLog.ReportError("X", {1, "d", "s"});
-    EXPECT_THAT(*files.readAll(home + "\\logs\\Veltrax.Log"), HasSubstr("DLL Context: X---\r\n"));
+    EXPECT_THAT(test::readText(home + "\\logs\\Veltrax.Log"), HasSubstr("DLL Context: X---\r\n"));
     EXPECT_TRUE(runtime.boxes.size() == 1U);  // the report's own box only
 }
 
@@ -149,7 +151,8 @@ TEST_F(Win32FilesTest, FailedSaveLeavesThePreviousFileIntact) {
 }
 
 TEST_F(Win32FilesTest, MissingFileReadsAsTheSystemsFailure) {
-    const auto missing = files.readAll(folder.file("none.txt"));
+    std::string content;
+    const auto missing = files.readAll(folder.file("none.txt"), content);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.failure().number, ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(missing.failure().description.empty());

@@ -51,11 +51,22 @@ TEST(WhitelistLineTest, EntriesTheReaderWouldChangeAreQuoted) {
 
 class WhitelistFileTest : public ::testing::Test {
 protected:
-    WhitelistFile fileWith(platform::Files& through) { return {log, runtime, through, path()}; }
+    // A file whose load found it complete, so that saves may replace it.
+    WhitelistFile fileWith(platform::Files& through) {
+        WhitelistFile file{log, runtime, through, path(), lifecycle};
+        file.load = WhitelistLoad::Complete;
+        return file;
+    }
     std::string path() const { return folder.file("Whitelst.txt"); }
     void load() {
         auto file = fileWith(files);
         LoadWhiteList(file, list);
+    }
+    // Loads as start-up does and keeps what the load found, for a later save.
+    WhitelistFile loaded(platform::Files& through) {
+        WhitelistFile file{log, runtime, through, path(), lifecycle};
+        LoadWhiteList(file, list);
+        return file;
     }
     void save(platform::Files& through) {
         auto file = fileWith(through);
@@ -63,6 +74,7 @@ protected:
     }
 
     test::TempFolder folder;
+    Lifecycle lifecycle = Lifecycle::Running;
     LogSwitches switches;
     platform::fake::FakeRuntime runtime;
     test::PlatformFiles files;
@@ -186,7 +198,8 @@ TEST_F(WhitelistFileTest, SaveThatFailsPartWayLeavesThePreviousFileIntact) {
 TEST_F(WhitelistFileTest, UnwritableFolderIsReported) {
     test::writeFile(folder.file("blocker"), "x");
     list.addItem("http://a.test/");
-    WhitelistFile file{log, runtime, files, folder.file("blocker/Whitelst.txt")};
+    WhitelistFile file{log, runtime, files, folder.file("blocker/Whitelst.txt"), lifecycle};
+    file.load = WhitelistLoad::Missing;
     SaveWhiteList(file, list);
     ASSERT_EQ(runtime.boxes.size(), 1U);
 #ifdef _WIN32
@@ -207,6 +220,103 @@ TEST_F(WhitelistFileTest, FailingListEndsTheLoadKeepingWhatWasRead) {
     EXPECT_THAT(list.items(), ElementsAre("a", "b"));
     EXPECT_TRUE(runtime.boxes.empty());
 }
+
+TEST_F(WhitelistFileTest, EveryFieldGoesThroughTheMembershipTestEmptyOnesIncluded) {
+    switches.LogOn = true;
+    switches.LogLevel = 5;
+    test::writeFile(path(), "http://a.test/\r\n\r\n,http://b.test/\r\n");
+    load();
+    EXPECT_THAT(list.items(), ElementsAre("http://a.test/", "http://b.test/"));
+    const auto text = test::readFile(folder.file("Veltrax.Log"));
+    std::size_t empty = 0;
+    for (auto at = text.find(": Veltrax - isInList: started, parsing \r\n");
+         at != std::string::npos;
+         at = text.find(": Veltrax - isInList: started, parsing \r\n", at + 1)) {
+        ++empty;
+    }
+    EXPECT_EQ(empty, 2U);
+}
+
+TEST_F(WhitelistFileTest, EightBitBytesSurviveALoadAndASaveAndCompareAsThemselves) {
+    const std::string latin1 = "http://caf\xE9.test/\r\n";
+    test::writeFile(path(),
+                    latin1 + latin1 + "http://\xFF\xFE\x01.test/\r\nhttp://caf\xC3\xA9.test/\r\n");
+    auto file = loaded(files);
+    EXPECT_EQ(list.count(), 3);
+    SaveWhiteList(file, list);
+    EXPECT_EQ(test::readFile(path()),
+              latin1 + "http://\xFF\xFE\x01.test/\r\nhttp://caf\xC3\xA9.test/\r\n");
+}
+
+TEST_F(WhitelistFileTest, NoSaveReplacesAFileThatWasNotLoadedOrWhoseLoadWasInterrupted) {
+    const std::string previous = "http://keep.test/\r\nhttp://also.test/\r\n";
+    test::writeFile(path(), previous);
+    list.addItem("http://only.test/");
+    WhitelistFile notLoaded{log, runtime, files, path(), lifecycle};
+    SaveWhiteList(notLoaded, list);
+    EXPECT_EQ(test::readFile(path()), previous);
+
+    lifecycle = Lifecycle::Loading;
+    runtime.onYield = [&] { lifecycle = Lifecycle::Unloading; };
+    auto interrupted = loaded(files);
+    EXPECT_EQ(interrupted.load, WhitelistLoad::Interrupted);
+    SaveWhiteList(interrupted, list);
+    EXPECT_EQ(test::readFile(path()), previous);
+    EXPECT_TRUE(runtime.boxes.empty());
+}
+
+#ifndef _WIN32
+// Error numbers, a read that fails part-way and symbolic links as a POSIX system has them.
+TEST_F(WhitelistFileTest, FileThatExistsButCannotBeReadIsKeptAndItsSaveIsReported) {
+    std::filesystem::create_directory(path());
+    auto file = loaded(files);
+    EXPECT_EQ(file.load, WhitelistLoad::Failed);
+    list.addItem("http://new.test/");
+    SaveWhiteList(file, list);
+    EXPECT_TRUE(std::filesystem::is_directory(path()));
+    ASSERT_EQ(runtime.boxes.size(), 1U);
+    EXPECT_THAT(runtime.boxes[0].text,
+                HasSubstr("Error No: 21 - Whitelst.txt was not read completely at start (Is a "
+                          "directory); it is kept as it was, not replaced"));
+    EXPECT_THAT(test::readFile(folder.file("Veltrax.Log")),
+                HasSubstr("DLL Context: Veltrax.exe - Func: SaveWhiteList()---"));
+}
+
+TEST_F(WhitelistFileTest, ReadThatFailsPartWayKeepsTheEntriesReadBeforeItAndKeepsTheFile) {
+    const std::string content = "http://a.test/\r\nhttp://b.test/\r\nhttp://cut.test/\r\n";
+    test::writeFile(path(), content);
+    auto calls = platform::posix::Syscalls::real();
+    int reads = 0;
+    calls.read = [&reads](int fd, void* data, size_t size) -> ssize_t {
+        if (reads++ == 0) {
+            return ::read(fd, data, std::min<size_t>(size, 40));  // into "http://cut"
+        }
+        errno = EIO;
+        return -1;
+    };
+    platform::posix::PosixFiles failing(calls);
+    auto file = loaded(failing);
+    EXPECT_THAT(list.items(), ElementsAre("http://a.test/", "http://b.test/"));
+    EXPECT_EQ(file.load, WhitelistLoad::Failed);
+    SaveWhiteList(file, list);
+    EXPECT_EQ(test::readFile(path()), content);
+    ASSERT_EQ(runtime.boxes.size(), 1U);
+    EXPECT_THAT(runtime.boxes[0].text, HasSubstr("Error No: 5 - Whitelst.txt was not read"));
+}
+
+TEST_F(WhitelistFileTest, SymbolicLinkIsWrittenThroughToItsTarget) {
+    std::filesystem::create_directory(folder.file("kept"));
+    const std::string target = folder.file("kept/list.txt");
+    test::writeFile(target, "http://old.test/\r\n");
+    std::filesystem::create_symlink("kept/list.txt", path());
+    auto file = loaded(files);
+    list.addItem("http://new.test/");
+    SaveWhiteList(file, list);
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
+    EXPECT_EQ(test::readFile(target), "http://old.test/\r\nhttp://new.test/\r\n");
+}
+
+#endif
 
 }  // namespace
 }  // namespace veltrax

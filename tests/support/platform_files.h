@@ -22,8 +22,11 @@ using PlatformFiles = platform::posix::PosixFiles;
 // files are in the system code page. Empty when it cannot be read.
 inline std::string readText(const std::string& path) {
     PlatformFiles files;
-    auto text = files.readAll(path);
-    return text ? *text : std::string();
+    std::string text;
+    if (!files.readAll(path, text)) {
+        return {};
+    }
+    return text;
 }
 
 }  // namespace veltrax::test

@@ -53,7 +53,7 @@ struct ShellWorld {
     platform::fake::ScriptedBrowser browser;
     platform::fake::MemoryRegistry registry;
     RegistryStore store{log, registry};
-    WhitelistFile whitelist{log, runtime, files, folder.file("Whitelst.txt")};
+    WhitelistFile whitelist{log, runtime, files, folder.file("Whitelst.txt"), state.lifecycle};
 
     platform::fake::FakeWindow window;
     platform::fake::FakeStatusBar StatusBar1;

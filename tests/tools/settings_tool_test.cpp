@@ -77,5 +77,26 @@ TEST_F(SettingsToolTest, BadInputIsRefusedWithAMessage) {
     EXPECT_EQ(out.str(), "--not-an-option\n");
 }
 
+TEST_F(SettingsToolTest, BrokenStoreIsAStoreFailureNotAMissingValue) {
+    test::writeFile(folder.file("registry.sqlite3"), "this is not a database, only some text here");
+    EXPECT_EQ(run({"get", "timer"}), kExitStore);
+    EXPECT_THAT(err.str(), HasSubstr("cannot read"));
+    EXPECT_THAT(err.str(), HasSubstr(folder.file("registry.sqlite3")));
+    EXPECT_EQ(run({"list"}), kExitStore);
+    std::filesystem::remove(folder.file("registry.sqlite3"));
+    std::filesystem::create_directory(folder.file("registry.sqlite3"));
+    EXPECT_EQ(run({"get", "timer"}), kExitStore);
+}
+
+TEST_F(SettingsToolTest, HelpAndVersionPrintAndSucceed) {
+    EXPECT_EQ(run({"--help"}), kExitOk);
+    EXPECT_THAT(out.str(), HasSubstr("usage: veltrax-settings"));
+    EXPECT_THAT(out.str(), HasSubstr("exit status"));
+    EXPECT_EQ(run({"get", "timer", "--help"}), kExitOk);
+    EXPECT_EQ(run({"--version"}), kExitOk);
+    EXPECT_EQ(out.str(), "veltrax-settings 2.0.0\n");
+    EXPECT_TRUE(err.str().empty());
+}
+
 }  // namespace
 }  // namespace veltrax::tools

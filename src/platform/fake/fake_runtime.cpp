@@ -16,7 +16,19 @@ void FakeRuntime::yield() {
 }
 
 MessageAnswer FakeRuntime::messageBox(const MessageBoxRequest& request) {
+    const auto dismissed =
+        request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    if (boxesEnded) {
+        unshownBoxes.push_back(request);
+        return dismissed;
+    }
     boxes.push_back(request);
+    if (whileBoxOpen) {
+        whileBoxOpen(request);
+        if (boxesEnded) {
+            return dismissed;
+        }
+    }
     if (!answers.empty()) {
         const auto answer = answers.front();
         answers.pop_front();

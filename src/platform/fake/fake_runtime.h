@@ -16,6 +16,7 @@ public:
     std::string programFolder() override { return folder; }
     LocalTime now() override { return clock; }
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
+    void endMessageBoxes() override { boxesEnded = true; }
     void playSound(const std::string& path, unsigned flags) override;
     std::string commandLine() override { return arguments; }
     std::int64_t monotonicMs() override { return elapsedMs; }
@@ -30,7 +31,11 @@ public:
 
     std::string folder = "/opt/veltrax";
     LocalTime clock{2004, 12, 6, 9, 5, 4};
+    // Boxes shown, and boxes asked for once they were ended (never shown).
     std::vector<MessageBoxRequest> boxes;
+    std::vector<MessageBoxRequest> unshownBoxes;
+    // Set once the program has closed its boxes for good (at exit).
+    bool boxesEnded = false;
     // Answers given in turn; Yes or Ok once they run out.
     std::deque<MessageAnswer> answers;
     std::vector<Sound> sounds;
@@ -43,6 +48,9 @@ public:
     std::function<void()> onYield;
     // Runs once, inside the next yield only.
     std::function<void()> onNextYield;
+    // Runs while a message box is open, as any handler may; it may close the
+    // box (endMessageBoxes), and the box then answers as if dismissed.
+    std::function<void(const MessageBoxRequest&)> whileBoxOpen;
 };
 
 }  // namespace veltrax::platform::fake

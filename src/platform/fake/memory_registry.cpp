@@ -24,6 +24,9 @@ bool MemoryRegistry::hasKey(std::uint32_t root, const std::string& path) const {
 
 long MemoryRegistry::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t,
                              RegKey& key) {
+    if (failOpenWith != 0) {
+        return failOpenWith;
+    }
     if (!reg::isPredefinedRoot(root)) {
         return reg::kInvalidHandle;
     }

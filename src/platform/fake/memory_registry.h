@@ -41,7 +41,13 @@ public:
     void clearWrites() { m_writes.clear(); }
     int openHandles() const { return static_cast<int>(m_handles.size()); }
 
+    std::optional<DamagedStore> setAsideIfDamaged() override { return std::exchange(damage, {}); }
+
     long failCreateWith = 0;
+    // Every open (and so every read and write) answers this, as a busy store does.
+    long failOpenWith = 0;
+    // Found by the next check of the store, as a damaged file would be.
+    std::optional<DamagedStore> damage;
 
 private:
     using KeyId = std::pair<std::uint32_t, std::string>;  // root, lower-cased path

@@ -1,7 +1,8 @@
 #include "platform/fake/script_loader.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -103,11 +104,27 @@ Result<void> loadScript(const std::string& json, ScriptedBrowser& browser) {
 }
 
 Result<void> loadScriptFile(const std::string& path, ScriptedBrowser& browser) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return scriptFailure("cannot read the script " + path);
+    // Plain reads: a folder or an unreadable file is a failure to report, not
+    // an exception from a stream.
+    const auto cannotRead = [&path](int error) {
+        return scriptFailure("cannot read the script " + path + ": " + std::strerror(error));
+    };
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return cannotRead(errno);
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(file);
+    if (error != 0) {
+        return cannotRead(error);
+    }
     auto loaded = loadScript(text, browser);
     if (!loaded) {
         return scriptFailure(path + ": " + loaded.failure().description);

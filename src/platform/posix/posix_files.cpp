@@ -32,10 +32,21 @@ void createPrivateFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The file a path names: a symbolic link's target, so that replacing it keeps
+// the link (a whitelist kept elsewhere and linked in stays where it is).
+std::string throughLinks(std::string path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) {
+        return path;
+    }
+    auto target = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : target.string();
+}
+
 class PosixReplacingWrite final : public ReplacingWrite {
 public:
     PosixReplacingWrite(const Syscalls& calls, std::string path)
-        : m_calls(calls), m_path(std::move(path)) {
+        : m_calls(calls), m_path(throughLinks(std::move(path))) {
         createPrivateFolder(std::filesystem::path(m_path).parent_path());
         m_temporary = m_path + ".XXXXXX";
         m_fd = mkstemp(m_temporary.data());
@@ -110,18 +121,19 @@ private:
 Syscalls Syscalls::real() {
     return {[](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
             [](int fd) { return ::fsync(fd); },
-            [](const char* from, const char* to) { return ::rename(from, to); }};
+            [](const char* from, const char* to) { return ::rename(from, to); },
+            [](int fd, void* data, size_t size) { return ::read(fd, data, size); }};
 }
 
-Result<std::string> PosixFiles::readAll(const std::string& path) {
+Result<void> PosixFiles::readAll(const std::string& path, std::string& content) {
+    content.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return systemFailure(errno);
     }
-    std::string content;
-    char buffer[8192];
+    char buffer[65536];
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = m_calls.read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -136,7 +148,7 @@ Result<std::string> PosixFiles::readAll(const std::string& path) {
         content.append(buffer, static_cast<std::size_t>(got));
     }
     close(fd);
-    return content;
+    return {};
 }
 
 bool PosixFiles::exists(const std::string& path) {

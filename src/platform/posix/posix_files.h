@@ -8,11 +8,13 @@
 
 namespace veltrax::platform::posix {
 
-// The system calls a replacing write makes; tests swap them to inject faults.
+// The system calls a replacing write and a read make; tests swap them to
+// inject faults.
 struct Syscalls {
     std::function<ssize_t(int, const void*, size_t)> write;
     std::function<int(int)> fsync;
     std::function<int(const char*, const char*)> rename;
+    std::function<ssize_t(int, void*, size_t)> read;
 
     static Syscalls real();
 };
@@ -23,7 +25,7 @@ class PosixFiles final : public Files {
 public:
     explicit PosixFiles(Syscalls calls = Syscalls::real()) : m_calls(std::move(calls)) {}
 
-    Result<std::string> readAll(const std::string& path) override;
+    Result<void> readAll(const std::string& path, std::string& content) override;
     bool exists(const std::string& path) override;
     Result<void> append(const std::string& path, std::string_view bytes) override;
     std::unique_ptr<ReplacingWrite> replace(const std::string& path) override;

@@ -128,4 +128,35 @@ QPixmap donationPicture() {
     return pixmap;
 }
 
+QImage applicationIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 48.0, size / 48.0);
+    // The browser window, its title bar drawn over the top of the same shape.
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(3, 6, 42, 36), 4, 4);
+    p.setPen(QPen(QColor(0x1c, 0x37, 0x64), 2.5));
+    p.setBrush(QColor(0xf4, 0xf6, 0xfb));
+    p.drawPath(frame);
+    p.save();
+    p.setClipRect(QRectF(0, 0, 48, 15));
+    p.setBrush(QColor(0x2c, 0x5f, 0xb4));
+    p.drawPath(frame);
+    p.restore();
+    // The pop-up inside it.
+    p.setPen(QPen(QColor(0x6a, 0x7b, 0x98), 1.5));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(9, 19, 22, 17));
+    p.setBrush(QColor(0x6a, 0x7b, 0x98));
+    p.drawRect(QRectF(9, 19, 22, 4));
+    // Struck through.
+    p.setPen(QPen(QColor(0xd4, 0x20, 0x20), 4.5, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(31, 31), 11, 11);
+    p.drawLine(QPointF(23.2, 38.8), QPointF(38.8, 23.2));
+    return image;
+}
+
 }  // namespace veltrax::platform::qt

@@ -1,8 +1,10 @@
 #include "platform/qt/qt_controls.h"
 
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "platform/failure.h"
+#include "platform/qt/qt_text.h"
 
 namespace veltrax::platform::qt {
 namespace {
@@ -13,13 +15,43 @@ Error invalidValue() {
 
 }  // namespace
 
+QtListBox::QtListBox(QListWidget& list) : m_list(list) {
+    // Every row is one line: the view need not measure each of thousands.
+    m_list.setUniformItemSizes(true);
+    const auto stale = [this] {
+        if (!m_adding) {
+            m_indexStale = true;
+        }
+    };
+    auto* model = m_list.model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_connections, stale);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_connections, stale);
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_connections, stale);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &m_connections, stale);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_connections, stale);
+    QObject::connect(model, &QAbstractItemModel::modelReset, &m_connections, stale);
+}
+
 std::string QtListBox::item(int index) const {
     const QListWidgetItem* entry = m_list.item(index);
-    return entry == nullptr ? std::string() : entry->text().toStdString();
+    if (entry == nullptr) {
+        return {};
+    }
+    // An entry put in by other hands than ours has only its text.
+    const QVariant bytes = entry->data(kBytesRole);
+    return bytes.isValid() ? bytes.toByteArray().toStdString() : entry->text().toStdString();
 }
 
 void QtListBox::addItem(const std::string& text) {
-    m_list.addItem(QString::fromStdString(text));
+    auto* entry = new QListWidgetItem(shownText(text));
+    entry->setData(kBytesRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    m_adding = true;
+    m_list.addItem(entry);
+    m_adding = false;
+    if (!m_indexStale) {
+        m_positions[text].push_back(m_list.count() - 1);
+    }
+    m_lastValid = false;
 }
 
 void QtListBox::removeItem(int index) {
@@ -27,6 +59,42 @@ void QtListBox::removeItem(int index) {
         throw Error(5, "Invalid procedure call or argument", "Veltrax");
     }
     delete m_list.takeItem(index);
+    m_indexStale = true;
+    m_lastValid = false;
+}
+
+void QtListBox::rebuildIndex() const {
+    m_positions.clear();
+    const int count = m_list.count();
+    for (int i = 0; i < count; ++i) {
+        m_positions[item(i)].push_back(i);
+    }
+    m_indexStale = false;
+    m_lastValid = false;
+}
+
+int QtListBox::find(std::string_view text, int first, int last) const {
+    if (m_indexStale) {
+        rebuildIndex();
+    }
+    if (!m_lastValid || m_lastText != text) {
+        m_lastText.assign(text);
+        const auto it = m_positions.find(m_lastText);
+        m_lastPositions = it == m_positions.end() ? nullptr : &it->second;
+        m_lastValid = true;
+    }
+    if (m_lastPositions != nullptr) {
+        const auto at = std::lower_bound(m_lastPositions->begin(), m_lastPositions->end(), first);
+        if (at != m_lastPositions->end() && *at < last) {
+            return *at;
+        }
+    }
+    // Places past the end read as "".
+    const int end = m_list.count();
+    if (text.empty() && last > end && last > first) {
+        return std::max(first, end);
+    }
+    return -1;
 }
 
 QtTextEdit::QtTextEdit(QPlainTextEdit& edit) : m_edit(edit) {

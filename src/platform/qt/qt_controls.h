@@ -13,23 +13,46 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/controls.h"
 
 namespace veltrax::platform::qt {
 
+// Each entry keeps its bytes in its item data and shows them decoded (and
+// shortened when long): an entry reads back exactly as it was added. Searches
+// go through an index of the entries instead of reading each one.
 class QtListBox final : public ListBox {
 public:
-    explicit QtListBox(QListWidget& list) : m_list(list) {}
+    // The item data role that holds an entry's bytes.
+    static constexpr int kBytesRole = Qt::UserRole + 1;
+
+    explicit QtListBox(QListWidget& list);
     int count() const override { return m_list.count(); }
     std::string item(int index) const override;
     void addItem(const std::string& text) override;
     void removeItem(int index) override;
+    int find(std::string_view text, int first, int last) const override;
     int listIndex() const override { return m_list.currentRow(); }
     void setVisible(bool visible) override { m_list.setVisible(visible); }
 
 private:
+    void rebuildIndex() const;
+
     QListWidget& m_list;
+    // Where each entry stands, in rising order; rebuilt when the widget was
+    // changed other than through addItem.
+    mutable std::unordered_map<std::string, std::vector<int>> m_positions;
+    mutable bool m_indexStale = true;
+    // A search asks for one text range after range: it is looked up once.
+    mutable std::string m_lastText;
+    mutable const std::vector<int>* m_lastPositions = nullptr;
+    mutable bool m_lastValid = false;
+    bool m_adding = false;
+    // Owns the connections to the widget's model, so that none outlives us.
+    QObject m_connections;
 };
 
 class QtLineEdit final : public TextBox {

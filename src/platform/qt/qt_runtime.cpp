@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QUrl>
+#include <filesystem>
+
+#include "platform/qt/qt_text.h"
 
 namespace veltrax::platform::qt {
 
@@ -14,7 +17,11 @@ QtRuntime::QtRuntime(SoundPlayer player) : m_player(std::move(player)) {
 }
 
 void QtRuntime::yield() {
+    if (m_sinceYield.isValid() && m_sinceYield.nsecsElapsed() < kYieldEveryNs) {
+        return;
+    }
     QCoreApplication::processEvents();
+    m_sinceYield.start();
 }
 
 std::string QtRuntime::programFolder() {
@@ -28,10 +35,14 @@ LocalTime QtRuntime::now() {
 }
 
 MessageAnswer QtRuntime::messageBox(const MessageBoxRequest& request) {
+    if (m_boxesEnded) {
+        return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
     QMessageBox box;
     box.setWindowTitle(request.caption.empty() ? kApplicationTitle
                                                : QString::fromStdString(request.caption));
-    box.setText(QString::fromStdString(request.text).replace("\r\n", "\n"));
+    // Texts may carry an entry of any length and any bytes.
+    box.setText(shownText(request.text, kBoxCharacters).replace("\r\n", "\n"));
     switch (request.icon) {
         case MessageIcon::Information:
             box.setIcon(QMessageBox::Information);
@@ -46,19 +57,46 @@ MessageAnswer QtRuntime::messageBox(const MessageBoxRequest& request) {
             box.setIcon(QMessageBox::NoIcon);
             break;
     }
+    m_openBoxes.emplace_back(&box);
+    // Closed from outside (endMessageBoxes), it answers as if dismissed.
+    const auto opened = [this, &box] {
+        const int answer = box.exec();
+        std::erase(m_openBoxes, QPointer<QMessageBox>(&box));
+        return answer;
+    };
     if (request.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
-        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+        box.setEscapeButton(QMessageBox::No);
+        return opened() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    opened();
     return MessageAnswer::Ok;
+}
+
+void QtRuntime::endMessageBoxes() {
+    m_boxesEnded = true;
+    for (const auto& box : m_openBoxes) {
+        if (box) {
+            box->done(QMessageBox::No);
+        }
+    }
+}
+
+std::string soundFile(const std::string& path, const std::string& programFolder) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        return path;
+    }
+    const auto installed = std::filesystem::path(programFolder).parent_path() / "share" /
+                           "veltrax" / std::filesystem::path(path).filename();
+    return std::filesystem::exists(installed, ec) ? installed.string() : path;
 }
 
 void QtRuntime::playSound(const std::string& path, unsigned /*flags*/) {
     if (m_player) {
-        m_player(path);
+        m_player(soundFile(path, programFolder()));
     }
 }
 

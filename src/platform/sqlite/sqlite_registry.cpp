@@ -2,14 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace veltrax::platform::sqlite {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// Another program's transaction is waited for this long at most: the store is
+// read and written on the window's thread, which must not freeze. A call that
+// finds the store still busy fails, and its caller decides whether to retry.
+constexpr int kBusyTimeoutMs = 20;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS registry_keys (
@@ -135,9 +141,116 @@ RegKey handOut(sqlite3* db, std::uint32_t root, const std::string& path) {
     return reinterpret_cast<RegKey>(key);  // NOLINT
 }
 
+// Answers of SQLite that mean the file is not a usable store (as opposed to
+// busy, or a passing failure).
+bool isDamage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_CANTOPEN ||
+           primary == SQLITE_FORMAT || primary == SQLITE_ERROR;
+}
+
+// What is wrong with the store, when something is: nothing for a store that
+// is sound or only busy.
+std::optional<Failure> damage(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return Failure{SQLITE_CANTOPEN, "it is a folder, not a file", "SQLite"};
+    }
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::optional<Failure> found;
+    if (code != SQLITE_OK) {
+        found = Failure{code, sqlite3_errstr(code), "SQLite"};
+    } else {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // The pages, then the two tables as the program reads them.
+        std::string verdict;
+        code = sqlite3_exec(
+            db, "PRAGMA quick_check",
+            [](void* out, int, char** values, char**) {
+                auto& text = *static_cast<std::string*>(out);
+                if (text.empty() && values[0] != nullptr) {
+                    text = values[0];
+                }
+                return 0;
+            },
+            &verdict, nullptr);
+        if (code == SQLITE_OK && verdict != "ok") {
+            found = Failure{SQLITE_CORRUPT, "its pages are damaged: " + verdict, "SQLite"};
+        }
+        for (const char* probe :
+             {"SELECT root, path FROM registry_keys LIMIT 1",
+              "SELECT root, path, name, type, data FROM registry_values LIMIT 1"}) {
+            if (code != SQLITE_OK || found) {
+                break;
+            }
+            sqlite3_stmt* statement = nullptr;
+            code = sqlite3_prepare_v2(db, probe, -1, &statement, nullptr);
+            const bool missingTable =
+                code != SQLITE_OK &&
+                std::string_view(sqlite3_errmsg(db)).starts_with("no such table");
+            if (code == SQLITE_OK) {
+                const int step = sqlite3_step(statement);
+                code = step == SQLITE_ROW || step == SQLITE_DONE ? SQLITE_OK : step;
+            }
+            sqlite3_finalize(statement);
+            // A table that is not there yet is made at the first write.
+            if (missingTable) {
+                code = SQLITE_OK;
+            }
+        }
+        if (!found && code != SQLITE_OK && isDamage(code)) {
+            found = Failure{code, sqlite3_errmsg(db), "SQLite"};
+        }
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+// "registry.sqlite3.damaged-20260105-143000", with a number added when taken.
+std::string asideName(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string name = path + ".damaged-" + stamp;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(name, ec) || std::filesystem::is_symlink(name, ec);
+         ++n) {
+        name = path + ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    return name;
+}
+
 }  // namespace
 
 SqliteRegistry::SqliteRegistry(std::string databasePath) : m_path(std::move(databasePath)) {}
+
+std::optional<DamagedStore> SqliteRegistry::setAsideIfDamaged() {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_path, ec)) {
+        return std::nullopt;
+    }
+    auto failure = damage(m_path);
+    if (!failure) {
+        return std::nullopt;
+    }
+    DamagedStore damaged{std::move(*failure), {}};
+    const std::string aside = asideName(m_path);
+    if (std::rename(m_path.c_str(), aside.c_str()) != 0) {
+        return damaged;
+    }
+    damaged.keptAs = aside;
+    // Its journal belongs to it: left behind, it would be played into the fresh store.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string companion = m_path + suffix;
+        if (std::filesystem::exists(companion, ec)) {
+            std::rename(companion.c_str(), (aside + suffix).c_str());
+        }
+    }
+    return damaged;
+}
 
 long SqliteRegistry::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t,
                              RegKey& key) {

@@ -36,6 +36,9 @@ public:
                   const std::vector<std::uint8_t>& data) override;
     long deleteValue(RegKey key, const std::string& name) override;
     long closeKey(RegKey key) override;
+    // Damaged: not a database, a folder, damaged pages, or tables the program
+    // cannot read. It is renamed to "<name>.damaged-YYYYMMDD-HHMMSS".
+    std::optional<DamagedStore> setAsideIfDamaged() override;
 
     // Every value of an open key, in name order.
     long listValues(RegKey key, std::vector<StoredValue>& values);

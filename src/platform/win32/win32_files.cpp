@@ -208,26 +208,31 @@ unsigned long createPrivateFolders(const std::wstring& folder) {
     return 0;
 }
 
-Result<std::string> Win32Files::readAll(const std::string& path) {
+Result<void> Win32Files::readAll(const std::string& path, std::string& content) {
+    content.clear();
     FileHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return systemFailure(GetLastError());
     }
-    std::string content;
+    std::string bytes;
     char buffer[8192];
     for (;;) {
         DWORD got = 0;
         if (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) == 0) {
-            return systemFailure(GetLastError());
+            // What was read before the failure is kept.
+            const DWORD error = GetLastError();
+            content = fromSystemCodePage(bytes);
+            return systemFailure(error);
         }
         if (got == 0) {
             break;
         }
-        content.append(buffer, got);
+        bytes.append(buffer, got);
     }
-    return fromSystemCodePage(content);
+    content = fromSystemCodePage(bytes);
+    return {};
 }
 
 bool Win32Files::exists(const std::string& path) {

@@ -26,7 +26,7 @@ class Win32Files final : public Files {
 public:
     explicit Win32Files(FileCalls calls = FileCalls::real()) : m_calls(std::move(calls)) {}
 
-    Result<std::string> readAll(const std::string& path) override;
+    Result<void> readAll(const std::string& path, std::string& content) override;
     bool exists(const std::string& path) override;
     Result<void> append(const std::string& path, std::string_view bytes) override;
     std::unique_ptr<ReplacingWrite> replace(const std::string& path) override;

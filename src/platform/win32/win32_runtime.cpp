@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cctype>
+#include <string_view>
 #include <thread>
 
 #include "platform/win32/text_encoding.h"
@@ -52,7 +53,31 @@ LocalTime Win32Runtime::now() {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+namespace {
+
+// Dismisses one open message box of this thread: No where it asks, else OK.
+BOOL CALLBACK dismissBox(HWND window, LPARAM) {
+    char className[16] = {};
+    if (GetClassNameA(window, className, sizeof className) > 0 &&
+        std::string_view(className) == "#32770") {
+        const int answer = GetDlgItem(window, IDNO) != nullptr ? IDNO : IDOK;
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, answer)));  // NOLINT
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void Win32Runtime::endMessageBoxes() {
+    m_boxesEnded = true;
+    EnumThreadWindows(GetCurrentThreadId(), dismissBox, 0);
+}
+
 MessageAnswer Win32Runtime::messageBox(const MessageBoxRequest& request) {
+    if (m_boxesEnded) {
+        return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
     UINT style = request.buttons == MessageButtons::YesNo ? MB_YESNO : MB_OK;
     switch (request.icon) {
         case MessageIcon::Information:

@@ -20,6 +20,7 @@ public:
     std::string programFolder() override;
     LocalTime now() override;
     MessageAnswer messageBox(const MessageBoxRequest& request) override;
+    void endMessageBoxes() override;
     void playSound(const std::string& path, unsigned flags) override;
     std::string commandLine() override;
     std::int64_t monotonicMs() override;
@@ -39,6 +40,7 @@ private:
     SoundPlayer m_player;
     void* m_owner = nullptr;
     bool m_quitSeen = false;
+    bool m_boxesEnded = false;
 };
 
 // The arguments of a command line, without the program's path (the first

@@ -13,6 +13,9 @@ namespace veltrax::platform::xdg {
 
 class AutostartRegistry final : public Registry {
 public:
+    // The answer to a logon entry that holds a control character (ERROR_INVALID_DATA).
+    static constexpr long kInvalidData = 13;
+
     // desktopFile: where the autostart entry lives, usually
     // $XDG_CONFIG_HOME/autostart/veltrax.desktop.
     AutostartRegistry(Registry& inner, std::string desktopFile);
@@ -27,6 +30,7 @@ public:
                   const std::vector<std::uint8_t>& data) override;
     long deleteValue(RegKey key, const std::string& name) override;
     long closeKey(RegKey key) override;
+    std::optional<DamagedStore> setAsideIfDamaged() override { return m_inner.setAsideIfDamaged(); }
 
 private:
     void track(long status, std::uint32_t root, const std::string& subKey, RegKey key);
@@ -43,7 +47,8 @@ std::string commandPath(const std::string& entryData);
 // The command quoted by the desktop-entry rules, ready for "Exec=".
 std::string desktopExec(const std::string& programPath);
 
-// The whole autostart entry for a program.
+// The whole autostart entry for a program: the application-menu entry with
+// the program's path in Exec.
 std::string desktopEntry(const std::string& programPath);
 
 }  // namespace veltrax::platform::xdg

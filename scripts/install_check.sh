@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# CI: the installed tree and the Debian package.
+#
+# Installs a build into a temporary prefix and checks the files, their modes
+# and the desktop files; builds the .deb, installs it with apt-get, runs the
+# installed veltrax headless against a scripted session until it closes a
+# pop-up, and removes the package again.
+#
+#   install_check.sh [BUILD_DIR]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+
+work=$(mktemp -d)
+pid=
+installed=
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+apt() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"; }
+cleanup() {
+    if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
+    if [ -n "$installed" ]; then apt remove veltrax >/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The tree.
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expect() { # mode path
+    [ -f "$prefix/$2" ] || fail "missing $2"
+    [ "$(stat -c %a "$prefix/$2")" = "$1" ] || fail "$2 has mode $(stat -c %a "$prefix/$2"), not $1"
+}
+for program in veltrax veltrax-settings veltrax-browser; do expect 755 "bin/$program"; done
+expect 644 "share/veltrax/Utopia Minimize.wav"
+expect 644 share/applications/veltrax.desktop
+expect 644 share/applications/veltrax-browser.desktop
+expect 644 share/metainfo/org.veltrax.Veltrax.metainfo.xml
+expect 644 share/icons/hicolor/scalable/apps/veltrax.svg
+for size in 16 22 32 48 64 128; do
+    expect 644 "share/icons/hicolor/${size}x${size}/apps/veltrax.png"
+    file -b "$prefix/share/icons/hicolor/${size}x${size}/apps/veltrax.png" |
+        grep -q "PNG image data, $size x $size" || fail "the ${size} px icon is not ${size} px"
+done
+unexpected=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/veltrax(-settings|-browser)?|share/veltrax/Utopia Minimize\.wav|share/applications/veltrax(-browser)?\.desktop|share/metainfo/org\.veltrax\.Veltrax\.metainfo\.xml|share/icons/hicolor/(scalable/apps/veltrax\.svg|[0-9]+x[0-9]+/apps/veltrax\.png))$' || true)
+[ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
+desktop-file-validate "$prefix/share/applications/veltrax.desktop" \
+    "$prefix/share/applications/veltrax-browser.desktop"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.veltrax.Veltrax.metainfo.xml" >/dev/null ||
+    appstreamcli validate --no-net "$prefix/share/metainfo/org.veltrax.Veltrax.metainfo.xml"
+"$prefix/bin/veltrax" --version | grep -q '^veltrax 2.0.0$' || fail "the installed veltrax has no version"
+
+# The autostart entry the program writes is the menu entry, valid as well.
+XDG_CONFIG_HOME="$work/config" VELTRAX_HOME="$work/home" "$prefix/bin/veltrax-settings" \
+    --key 'Software\Microsoft\Windows\CurrentVersion\Run' set Veltrax "$prefix/bin/veltrax"
+desktop-file-validate "$work/config/autostart/veltrax.desktop"
+
+# The package.
+(cd "$build" && rm -f veltrax_*.deb && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/veltrax_*.deb)
+fields=$(dpkg-deb -f "$deb" Depends Recommends)
+for needed in libqt6widgets6 libsqlite3-0 libcanberra0 libxi6 'Recommends: chromium'; do
+    grep -q "$needed" <<<"$fields" || fail "the package lacks $needed: $fields"
+done
+cp "$deb" "$work/"
+installed=yes
+apt install "$work/$(basename "$deb")" >/dev/null
+[ -x /usr/bin/veltrax ] && [ -f /usr/share/veltrax/Utopia\ Minimize.wav ] || fail "the package installed nothing"
+
+# The installed program, headless, closes a pop-up of a scripted session.
+home="$work/run"
+mkdir -p "$home"
+cat >"$home/session.json" <<'JSON'
+{"windows":[{"hwnd":1,"url":"http://news.test/","opener":false},
+ {"hwnd":2,"url":"http://ads.test/pop","opener":true,"open_ms":300}]}
+JSON
+export VELTRAX_HOME="$home" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
+/usr/bin/veltrax-settings set firstRun 2
+VELTRAX_BROWSER="script:$home/session.json" /usr/bin/veltrax >"$home/out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "closed pop-up http://ads.test/pop" "$home/out" && break; sleep 0.1; done
+grep -q "closed pop-up http://ads.test/pop" "$home/out" || fail "no pop-up closed: $(cat "$home/out")"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" = 0 ] || fail "the installed veltrax ended with status $status"
+[ "$(/usr/bin/veltrax-settings get last)" = 1 ] || fail "the total was not stored"
+
+apt remove veltrax >/dev/null
+installed=
+[ ! -e /usr/bin/veltrax ] || fail "the package left /usr/bin/veltrax behind"
+echo "PASS: install tree and package"

@@ -1,0 +1,26 @@
+#include "settings/store_check.h"
+
+namespace veltrax {
+
+void CheckSettingsStore(Program& program) {
+    const auto damaged = program.registry.setAsideIfDamaged();
+    if (!damaged) {
+        return;
+    }
+    std::string description =
+        "The settings store was damaged (" + damaged->failure.description + ")";
+    if (damaged->keptAs.empty()) {
+        description += " and could not be set aside; settings changed now may not be kept.";
+    } else {
+        description +=
+            ". It is kept as " + damaged->keptAs + " and Veltrax starts with fresh settings.";
+    }
+    program.log.ReportError(kCheckSettingsStoreLabel,
+                            {damaged->failure.number, description, damaged->failure.source});
+    if (!damaged->keptAs.empty()) {
+        // Whoever had a store has run Veltrax before: no welcome message.
+        program.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "firstRun", "2");
+    }
+}
+
+}  // namespace veltrax

@@ -1,0 +1,209 @@
+// An exit (Exit, the close box, a signal, the end of the session) can arrive
+// inside any handler: whenever one yields or shows a message box.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hooks/hot_key.h"
+#include "hooks/keyboard_handler.h"
+#include "shell/about_window.h"
+#include "shell/main_window.h"
+#include "support/shell_world.h"
+
+namespace veltrax {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class ExitTest : public ::testing::Test {
+protected:
+    ExitTest() { world.logAt(5); }
+
+    std::string whitelistFile() const { return world.folder.file("Whitelst.txt"); }
+    std::string numberedList(int entries) {
+        std::string content;
+        for (int i = 0; i < entries; ++i) {
+            content += "http://site" + std::to_string(i) + ".test/\r\n";
+        }
+        return content;
+    }
+    void pendingPopup(platform::WindowHandle hwnd) {
+        platform::fake::ScriptedWindow popup;
+        popup.hwnd = hwnd;
+        popup.url = "http://ads" + std::to_string(hwnd) + ".test/";
+        popup.opener = true;
+        world.browser.add(popup);
+    }
+    int quits() const {
+        int count = 0;
+        for (const auto& entry : world.browser.journal()) {
+            count += entry.kind == platform::fake::JournalEntry::Kind::Quit ? 1 : 0;
+        }
+        return count;
+    }
+    // Exit from the tray menu once, at the given yield.
+    void exitAtYield(int yield) {
+        world.runtime.onYield = [this, yield] {
+            if (world.runtime.yields == yield) {
+                mnuExit_Click(world.program);
+            }
+        };
+    }
+    std::size_t count(const std::string& text) const {
+        const auto log = world.logText();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    test::ShellWorld world;
+};
+
+TEST_F(ExitTest, ExitWhileTheWhitelistLoadsLeavesTheFileAsItWasAndEndsTheStartUp) {
+    world.seenBefore();
+    world.put("last", "40");
+    const std::string before = numberedList(300);
+    test::writeFile(whitelistFile(), before);
+    pendingPopup(90);
+    exitAtYield(1000);
+
+    world.load();
+
+    EXPECT_EQ(test::readFile(whitelistFile()), before);
+    EXPECT_TRUE(world.window.unloaded);
+    // Nothing of the start-up ran after the unload: no pass, no keyboard hook.
+    EXPECT_EQ(quits(), 0);
+    EXPECT_EQ(world.program.desktop.KeyboardHookHandle, 0U);
+    EXPECT_THAT(world.logText(), Not(HasSubstr("trying to hook keyboard")));
+    EXPECT_EQ(world.stored("last"), "40");
+    EXPECT_FALSE(world.Timer1.enabled());
+}
+
+TEST_F(ExitTest, ExitWhileTheFirstRunBoxIsOpenClosesItAndNothingOfTheStartUpFollows) {
+    test::writeFile(whitelistFile(), "http://a.test/\r\nhttp://b.test/\r\n");
+    pendingPopup(90);
+    world.runtime.whileBoxOpen = [this](const platform::MessageBoxRequest&) {
+        mnuExit_Click(world.program);
+    };
+
+    world.load();
+
+    EXPECT_TRUE(world.runtime.boxesEnded);
+    EXPECT_EQ(world.about.loads, 0);
+    EXPECT_EQ(test::readFile(whitelistFile()), "http://a.test/\r\nhttp://b.test/\r\n");
+    EXPECT_EQ(quits(), 0);
+    EXPECT_EQ(world.program.desktop.KeyboardHookHandle, 0U);
+    EXPECT_EQ(world.stored("exclude"), "<missing>");
+    EXPECT_EQ(world.stored("last"), "0");
+    EXPECT_FALSE(world.Timer1.enabled());
+    const auto log = world.logText();
+    EXPECT_THAT(log, Not(HasSubstr("CheckDefaults: completed")));
+    EXPECT_THAT(log, Not(HasSubstr("BuildGoodhWnds")));
+}
+
+TEST_F(ExitTest, ExitInsideTheCheckDefaultsErrorBoxEndsTheStartUp) {
+    world.seenBefore();
+    world.put("hotkey", "9");
+    world.runtime.whileBoxOpen = [this](const platform::MessageBoxRequest&) {
+        mnuExit_Click(world.program);
+    };
+    world.load();
+    EXPECT_TRUE(world.window.unloaded);
+    EXPECT_EQ(world.program.desktop.KeyboardHookHandle, 0U);
+    EXPECT_EQ(count("Form_Unload: unloading form..."), 1U);
+    // The error record is still written after its box.
+    EXPECT_THAT(world.logText(), HasSubstr("DLL Context: Veltrax.exe - Func: CheckDefaults()---"));
+}
+
+TEST_F(ExitTest, PassStopsOnceTheUnloadHasBegunAndNothingIsCountedAfterTheTotal) {
+    world.seenBefore();
+    world.load();
+    for (platform::WindowHandle hwnd = 201; hwnd <= 205; ++hwnd) {
+        pendingPopup(hwnd);
+    }
+    // The first close flashes the tray icon, yielding meanwhile: the exit comes then.
+    bool exited = false;
+    world.runtime.onYield = [&] {
+        if (!exited && quits() == 1) {
+            exited = true;
+            mnuExit_Click(world.program);
+        }
+    };
+    Timer1_Timer(world.program);
+    EXPECT_EQ(quits(), 1);
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
+    EXPECT_EQ(world.stored("last"), "1");
+}
+
+TEST_F(ExitTest, ExitInsideTheBlockedListTestOfACloseClosesNothing) {
+    world.seenBefore();
+    world.Check4.setValue(0);
+    world.load();
+    world.put("visual", "0");
+    for (int i = 0; i < 3; ++i) {
+        world.lstBlockedUrls.addItem("http://earlier" + std::to_string(i) + ".test/");
+    }
+    pendingPopup(301);
+    // Yields of the pass: whitelist miss, three exclusion pieces, 257 snapshot
+    // slots; then the blocked-list test of the close.
+    exitAtYield(world.runtime.yields + 1 + 3 + 257 + 1);
+    Timer1_Timer(world.program);
+    EXPECT_EQ(quits(), 0);
+    EXPECT_EQ(world.state.CurrentBlocked, 0);
+    EXPECT_EQ(world.stored("last"), "0");
+}
+
+TEST_F(ExitTest, ExitClosesTheAboutWindowAndASecondExitUnloadsNothingMore) {
+    world.seenBefore();
+    world.load();
+    mnuAbout_Click(world.program);
+    ASSERT_TRUE(world.about.loaded);
+    mnuExit_Click(world.program);
+    EXPECT_FALSE(world.about.loaded);
+    mnuExit_Click(world.program);
+    EXPECT_EQ(count("Form_Unload: unloading form..."), 1U);
+    EXPECT_EQ(count("UnHookKeyboard: Keyboard is unhooked"), 1U);
+    int deletes = 0;
+    for (const auto& call : world.tray.calls) {
+        deletes += call.message == platform::TrayMessage::Delete ? 1 : 0;
+    }
+    EXPECT_EQ(deletes, 1);
+}
+
+TEST_F(ExitTest, NoHandlerStartsAnythingAfterTheUnload) {
+    world.seenBefore();
+    world.load();
+    mnuExit_Click(world.program);
+    pendingPopup(401);
+    world.registry.clearWrites();
+
+    Timer1_Timer(world.program);
+    EXPECT_EQ(quits(), 0);
+    platform::KeyEvent hotKey;
+    hotKey.vkCode = static_cast<std::uint32_t>(world.state.HotKeyCode);
+    world.keyboard.send(hotKey);
+    EXPECT_TRUE(world.state.IsEnabled);
+    EXPECT_FALSE(world.Timer2.enabled());
+    mnuAbout_Click(world.program);
+    EXPECT_FALSE(world.about.loaded);
+    EXPECT_THAT(world.registry.writes(), IsEmpty());
+}
+
+TEST_F(ExitTest, BoxesThatTheUnloadWouldOpenAreNotShownButTheirRecordsAreWritten) {
+    world.seenBefore();
+    world.load();
+    std::filesystem::create_directory(whitelistFile());
+    world.lstWhiteList.addItem("http://a.test/");
+    const auto shown = world.runtime.boxes.size();
+    mnuExit_Click(world.program);
+    EXPECT_EQ(world.runtime.boxes.size(), shown);
+    EXPECT_THAT(world.logText(), HasSubstr("DLL Context: Veltrax.exe - Func: SaveWhiteList()---"));
+    EXPECT_EQ(world.stored("last"), "0");
+    EXPECT_THAT(world.logText(), HasSubstr("UnHookKeyboard: Keyboard is unhooked"));
+}
+
+}  // namespace
+}  // namespace veltrax
