@@ -13,7 +13,8 @@ void BuildGoodhWnds(EngineContext& ctx) {
             std::int16_t index = 0;
             for (auto& window : *windows) {
                 if (auto handle = window->hwnd(); handle && index < kGoodWindowSlots) {
-                    ctx.state.GoodhWnds[static_cast<std::size_t>(index)] = *handle;
+                    // Checked: a slot past the table would overwrite the state beside it.
+                    ctx.state.GoodhWnds.at(static_cast<std::size_t>(index)) = *handle;
                 }
                 if (index < INT16_MAX) {
                     ++index;

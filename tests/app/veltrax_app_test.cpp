@@ -141,6 +141,8 @@ private slots:
     void intervalButtonAppliesTheInterval() {
         World world;
         auto& window = world.app.window();
+        // The hot-key timer, beside the scan timer.
+        QCOMPARE(window.Timer2->interval(), 300);
         window.intervalBox->setText("300");
         window.intervalButton->trigger();
         QCOMPARE(window.Timer1->interval(), 300);

@@ -71,6 +71,17 @@ TEST_P(RegistryStoreTest, WritingCreatesTheKeyPathAndLogsTheSetLine) {
                 Not(HasSubstr("settinng registry key (-2147483647\\Software\\Veltrax\\enabled\\")));
 }
 
+TEST_P(RegistryStoreTest, WritesLogAtLevelTwoAndReadsAtLevelThree) {
+    switches.LogLevel = 2;
+    store.RegSetValueText(kCurrentUser, "Software\\Veltrax", "enabled", "1");
+    store.RegGetValueText(kCurrentUser, "Software\\Veltrax", "enabled");
+    EXPECT_THAT(logText(), HasSubstr("RegSetValue$: settinng registry key"));
+    EXPECT_THAT(logText(), Not(HasSubstr("RegGetValue$")));
+    switches.LogLevel = 3;
+    store.RegGetValueText(kCurrentUser, "Software\\Veltrax", "enabled");
+    EXPECT_THAT(logText(), HasSubstr("RegGetValue$: reading registry key"));
+}
+
 TEST_P(RegistryStoreTest, NumbersStoredByOtherProgramsReadAsPaddedDecimal) {
     put("Software\\Veltrax", "hotkey", kTypeDword, {5, 0, 0, 0});
     put("Software\\Veltrax", "timer", kTypeDword, {0x00, 0x10, 0, 0});
@@ -133,6 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) {
         return param.index == 0 ? std::string("Memory") : std::string("Sqlite");
     });
+
+TEST(RegistryStoreFailureTest, KeyThatCannotBeCreatedStoresNothingAndLogsNoWrite) {
+    test::TempFolder folder;
+    LogSwitches switches{true, 5};
+    platform::fake::FakeRuntime runtime;
+    ActivityLog log{switches, runtime, [&] { return folder.file("Veltrax.Log"); }};
+    platform::fake::MemoryRegistry registry;
+    registry.failCreateWith = kAccessDenied;
+    RegistryStore store{log, registry};
+    store.RegSetValueText(kCurrentUser, "Software\\Veltrax", "enabled", "1");
+    EXPECT_FALSE(registry.hasKey(kCurrentUser, "Software\\Veltrax"));
+    EXPECT_FALSE(registry.text(kCurrentUser, "Software\\Veltrax", "enabled"));
+    EXPECT_TRUE(registry.writes().empty());
+    EXPECT_EQ(registry.openHandles(), 0);
+    EXPECT_EQ(test::readFile(folder.file("Veltrax.Log")), "");
+}
 
 TEST(LogonEntryTest, PathWithABlankIsQuoted) {
     EXPECT_EQ(logonEntryData("/opt/veltrax"), "/opt/veltrax/veltrax");

@@ -17,6 +17,9 @@ void FakeRuntime::yield() {
 
 MessageAnswer FakeRuntime::messageBox(const MessageBoxRequest& request) {
     boxes.push_back(request);
+    if (onMessageBox) {
+        onMessageBox(request);
+    }
     if (!answers.empty()) {
         const auto answer = answers.front();
         answers.pop_front();

@@ -43,6 +43,8 @@ public:
     std::function<void()> onYield;
     // Runs once, inside the next yield only.
     std::function<void()> onNextYield;
+    // Runs while each message box is open.
+    std::function<void(const MessageBoxRequest&)> onMessageBox;
 };
 
 }  // namespace veltrax::platform::fake

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "hooks/hot_key.h"
 #include "platform/qt/artwork.h"
 
 namespace veltrax::platform::qt {
@@ -190,7 +191,7 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
 
     StatusBar1 = std::make_unique<QtStatusBar>(panels);
     Timer1 = std::make_unique<QtTimer>(true, 1000);
-    Timer2 = std::make_unique<QtTimer>(false, 300);
+    Timer2 = std::make_unique<QtTimer>(false, kHotKeyTimerMs);
     for (int i = 0; i < 5; ++i) {
         Checks[i] = std::make_unique<QtCheckBox>(*check[i]);
     }
