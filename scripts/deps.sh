@@ -9,7 +9,7 @@ packages=(
     libboost-dev nlohmann-json3-dev
     clang
     qt6-base-dev libcanberra-dev libx11-dev libxi-dev
-    chromium xvfb trayer xdotool x11-utils x11-xserver-utils curl
+    chromium xvfb trayer openbox xdotool x11-utils x11-xserver-utils curl
     desktop-file-utils appstream file
 )
 

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs every test.
+# Installs what is missing, builds with warnings as errors, and runs every test;
+# checks the installed tree and the Debian package; runs the core, settings
+# and Qt suites again under AddressSanitizer and UndefinedBehaviorSanitizer and
+# the parsers of outside input under libFuzzer for a bounded time; then builds
+# the 32-bit Windows target and runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-
-# The fuzz targets need clang's libFuzzer and run for a bounded time.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTRAX_FUZZ=ON -DVELTRAX_BUILD_BENCH=OFF
-cmake --build build-fuzz --target whitelist_reader_fuzz
-ctest --test-dir build-fuzz -L fuzz --output-on-failure
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=ON
 cmake --build build
@@ -17,6 +15,17 @@ ctest --test-dir build --output-on-failure
 
 # The installed tree, the desktop files and the Debian package.
 bash scripts/install_check.sh build
+
+# clang, for libFuzzer. Unoptimised: it builds in about half the time, and the
+# suites and a 20-second fuzz run each are quick enough either way.
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_BUILD_BENCH=OFF
+cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests veltrax_app_tests \
+    whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz
+build-sanitize/tests/veltrax_core_tests
+build-sanitize/tests/veltrax_settings_tests
+QT_QPA_PLATFORM=offscreen build-sanitize/tests/veltrax_app_tests
+ctest --test-dir build-sanitize -L fuzz --output-on-failure
 
 # The 32-bit Windows build, its tests under Wine.
 bash scripts/windows.sh

@@ -74,6 +74,8 @@ void VeltraxApp::start() {
     // tray; without a notification area it starts on the task bar instead.
     if (m_window->state() != platform::WindowState::Minimized) {
         m_window->show();
+        // The About window of a first run stays in front of the window.
+        m_about->raiseAbove(*m_window);
     } else if (!m_tray->available()) {
         m_window->showMinimized();
     }

@@ -16,7 +16,8 @@ void BuildGoodhWnds(EngineContext& ctx) {
                     break;
                 }
                 if (auto handle = window->hwnd(); handle && index < kGoodWindowSlots) {
-                    ctx.state.GoodhWnds[static_cast<std::size_t>(index)] = *handle;
+                    // Checked: a slot past the table would overwrite the state beside it.
+                    ctx.state.GoodhWnds.at(static_cast<std::size_t>(index)) = *handle;
                 }
                 if (index < INT16_MAX) {
                     ++index;

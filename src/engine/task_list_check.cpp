@@ -37,11 +37,14 @@ void logWindowLine(EngineContext& ctx, BrowserWindow& window, const std::string&
 }
 
 // Whether W must be left alone after the HTML, opener, whitelist and
-// exclusion tests. A test whose evaluation fails counts as passed.
+// exclusion tests. A failed HTML or exclusion test counts as passed; a read
+// that cannot tell a pop-up from a window the user opened (the document, the
+// opener, the address, the whitelist) leaves W for the next pass, since a
+// window the user opened is never to be closed.
 bool spareByContent(EngineContext& ctx, BrowserWindow& window) {
     auto document = window.document();
     if (!document) {
-        // The page cannot be inspected (still loading, or gone): leave it for the next pass.
+        // The page cannot be inspected (still loading, or gone).
         return true;
     }
     if (*document == nullptr) {
@@ -52,21 +55,27 @@ bool spareByContent(EngineContext& ctx, BrowserWindow& window) {
     }
 
     // Opener, address and whitelist lookup, evaluated in this order.
-    if (auto opener = (*document)->hasOpener()) {
-        if (auto address = window.locationUrl()) {
-            bool listed = false;
-            if (attempt([&] {
-                    listed = isInList(ctx.log, ctx.runtime, ctx.controls.lstWhiteList, *address);
-                })) {
-                if (!*opener || listed) {
-                    return true;
-                }
-            }
-        }
+    auto opener = (*document)->hasOpener();
+    if (!opener) {
+        return true;
+    }
+    auto address = window.locationUrl();
+    if (!address) {
+        return true;
+    }
+    bool listed = false;
+    if (!attempt([&] {
+            listed = isInList(ctx.log, ctx.runtime, ctx.controls.lstWhiteList, *address);
+        })) {
+        return true;
+    }
+    if (!*opener || listed) {
+        return true;
     }
 
-    if (auto address = window.locationUrl()) {
-        if (CheckExclusions(ctx, *address)) {
+    // The exclusion test reads the address afresh.
+    if (auto current = window.locationUrl()) {
+        if (CheckExclusions(ctx, *current)) {
             return true;
         }
     }

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 
 #include "platform/fake/fake_desktop.h"
@@ -39,9 +41,10 @@ public:
     std::string commandLine() override { return {}; }
     std::int64_t monotonicMs() override { return m_qt.monotonicMs(); }
     void sleepMs(int milliseconds) override { m_qt.sleepMs(milliseconds); }
-    void openWebPage(const std::string&) override {}
+    void openWebPage(const std::string& address) override { webPages.push_back(address); }
 
     std::vector<platform::MessageBoxRequest> boxes;
+    std::vector<std::string> webPages;
     std::deque<platform::MessageAnswer> answers;
 
 private:
@@ -145,6 +148,8 @@ private slots:
     void intervalButtonAppliesTheInterval() {
         World world;
         auto& window = world.app.window();
+        // The hot-key timer, beside the scan timer.
+        QCOMPARE(window.Timer2->interval(), 300);
         window.intervalBox->setText("300");
         window.intervalButton->trigger();
         QCOMPARE(window.Timer1->interval(), 300);
@@ -291,6 +296,48 @@ private slots:
         QCOMPARE(runtime.messageBox(record), platform::MessageAnswer::Ok);
         QVERIFY(clock.elapsed() < 100);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+    // The switch changes the window's flag in place: the same native window, still
+    // shown, with the focus where the user left it.
+    void alwaysOnTopKeepsTheWindowAndItsFocus() {
+        World world;
+        auto& window = world.app.window();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const WId id = window.winId();
+        auto* box = window.check[4];
+        box->setFocus();
+        for (const bool onTop : {true, false}) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+            QCOMPARE(world.stored("ontop"), std::string(onTop ? "1" : "0"));
+            QCOMPARE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+            QCOMPARE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+            QCOMPARE(window.winId(), id);
+            QVERIFY(window.isVisible());
+            QCOMPARE(QApplication::focusWidget(), box);
+        }
+    }
+
+    // Enter closes the About window wherever its focus is; it never opens the browser.
+    void enterInTheAboutWindowCloses() {
+        World world;
+        auto& about = world.app.about();
+        for (const char* focused : {"", "Command2", "Text1"}) {
+            world.app.window().menuItems[3]->trigger();
+            QDialog* dialog = about.dialog();
+            QVERIFY(dialog != nullptr);
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            if (*focused != '\0') {
+                dialog->findChild<QWidget*>(focused)->setFocus();
+            }
+            QVERIFY(dialog->findChild<QPushButton*>("Command1")->isDefault());
+            QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
+            QTest::keyClick(target, Qt::Key_Return);
+            QTRY_VERIFY2(!about.isLoaded(), focused);
+            QVERIFY2(world.runtime.webPages.empty(), focused);
+        }
+        QVERIFY(!world.app.unloaded());
     }
 };
 

@@ -59,6 +59,17 @@ TEST_F(ActivityLogTest, ErrorRecordIsWrittenWithoutSwitchesInItsExactLayout) {
                                     "\r\n");
 }
 
+TEST_F(ActivityLogTest, ReportErrorShowsItsBoxBeforeItWritesTheRecord) {
+    std::string logWhileTheBoxIsOpen = "<no box>";
+    runtime.whileBoxOpen = [&](const platform::MessageBoxRequest&) {
+        logWhileTheBoxIsOpen = readFile(path());
+    };
+    log.ReportError("Veltrax.exe - Func: SaveWhiteList()", {61, "Disk full", "Veltrax"});
+    EXPECT_EQ(logWhileTheBoxIsOpen, "");
+    EXPECT_NE(readFile(path()).find("DLL Context: Veltrax.exe - Func: SaveWhiteList()---"),
+              std::string::npos);
+}
+
 TEST_F(ActivityLogTest, NegativeErrorNumbersKeepTheirSign) {
     log.ReportError("X", {-2147467259, "Unspecified error", "Browser"});
     EXPECT_NE(readFile(path()).find("Error No: -2147467259 - Unspecified error\r\n"),

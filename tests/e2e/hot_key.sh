@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end hot key on a virtual desktop: a pop-up opened while the hot key
-# (right Shift, the default) is held survives; one opened without it is closed.
+# End-to-end hot key on a virtual desktop: a pop-up that opens one second into
+# a two-second hold of the hot key (right Shift, the default) survives; one
+# that opens a second after the release is closed. X repeats no modifier key,
+# so this holds only if the hold itself keeps blocking off.
 #
 #   hot_key.sh BIN_DIR
 set -euo pipefail
@@ -14,16 +16,28 @@ grep -q "Keyboard is hooked" "$VELTRAX_HOME/Veltrax.Log" || fail "the keyboard o
 shift_r=$(xmodmap -pke | awk '$4 == "Shift_R" && !found { print $2; found = 1 }')
 [ -n "$shift_r" ] || fail "no right Shift on this keyboard map"
 
-xdotool keydown "$shift_r"
-open_tab "${site}opener.html?to=/popup.html%3Fwanted"
-wait_for 10 has_tab "${site}popup.html?wanted" || fail "the wanted pop-up did not open"
-sleep 0.5
-xdotool keyup "$shift_r"
-sleep 2
-has_tab "${site}popup.html?wanted" || fail "the pop-up opened with the hot key was closed"
+now() { date +%s%N; }
+# Sleeps until a number of milliseconds after a start taken with now().
+sleep_until() { # start, milliseconds
+    local left=$(( ($1 + $2 * 1000000 - $(now)) / 1000000 ))
+    ((left > 0)) && sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
+    return 0
+}
 
+pressed=$(now)
+xdotool keydown "$shift_r"
+sleep_until "$pressed" 1000
+open_tab "${site}opener.html?to=/popup.html%3Fwanted"
+wait_for 5 has_tab "${site}popup.html?wanted" || fail "the wanted pop-up did not open"
+sleep_until "$pressed" 2000
+has_tab "${site}popup.html?wanted" || fail "the pop-up that opened during the hold was closed during it"
+released=$(now)
+xdotool keyup "$shift_r"
+
+sleep_until "$released" 1000
+has_tab "${site}popup.html?wanted" || fail "the pop-up that opened during the hold was closed after it"
 open_tab "${site}opener.html?to=/popup.html%3Funwanted"
 wait_for 15 grep -q "closed pop-up ${site}popup.html?unwanted" "$work/veltrax.out" ||
-    fail "the pop-up opened without the hot key was not closed"
+    fail "the pop-up opened after the release was not closed"
 has_tab "${site}popup.html?wanted" || fail "the wanted pop-up was closed later"
 echo "PASS: hot key"

@@ -53,13 +53,18 @@ pids+=($!)
 wait_for 30 test -s "$VELTRAX_HOME/browser/DevToolsActivePort" || fail "Chromium did not start"
 devtools=$(head -1 "$VELTRAX_HOME/browser/DevToolsActivePort")
 
-# Starts veltrax for a user who has run it before (no first-run message) and
-# waits until its window shows, that is until its start-up has run.
-start_veltrax() {
+# Starts veltrax for a user who has run it before (no first-run message).
+launch_veltrax() {
     "$bin/veltrax-settings" set firstRun 2
     "$bin/veltrax" ${VELTRAX_ARGS:-/LOG=1 /LOGLEVEL=3} >"$work/veltrax.out" 2>&1 &
     veltrax=$!
     pids+=($veltrax)
+}
+
+# Starts veltrax as launch_veltrax does and waits until its window shows,
+# that is until its start-up has run.
+start_veltrax() {
+    launch_veltrax
     wait_for 10 sh -c 'xdotool search --onlyvisible --name "^VeltraxXP-Free v2.0.0$" >/dev/null' ||
         fail "no main window"
 }
@@ -68,3 +73,21 @@ list_tabs() { curl -fsS "http://127.0.0.1:$devtools/json/list"; }
 has_tab() { list_tabs | grep -q "\"url\": \"$1"; }
 # What a user does: opens a tab at an address.
 open_tab() { curl -fsS -X PUT "http://127.0.0.1:$devtools/json/new?$1" >/dev/null; }
+
+# Starts openbox as the window manager and waits until it manages the screen.
+start_window_manager() {
+    openbox --sm-disable >"$work/openbox.out" 2>&1 &
+    pids+=($!)
+    wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+        fail "openbox did not start"
+}
+
+# The main window's X id, once it shows.
+main_window() { xdotool search --onlyvisible --name "^VeltraxXP-Free v2.0.0$" | head -1; }
+
+# Ends veltrax as the desktop session would, and waits for it to be gone.
+stop_veltrax() {
+    kill -TERM "$veltrax"
+    wait_for 15 sh -c "! kill -0 $veltrax 2>/dev/null" || fail "veltrax did not end"
+    wait "$veltrax" || fail "veltrax ended with status $?"
+}

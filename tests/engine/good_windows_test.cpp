@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/task_list_check.h"
 #include "support/engine_world.h"
 
 namespace veltrax {
@@ -47,8 +48,17 @@ TEST_F(BuildGoodhWndsTest, SmallerSnapshotOverwritesWithoutClearing) {
 TEST_F(BuildGoodhWndsTest, OnlyTheFirst257WindowsAreRecordedSilently) {
     world.logAt(5);
     open(1, 300);
-    BuildGoodhWnds(world.ctx);
-    EXPECT_EQ(world.state.GoodhWnds[256], 257U);
+    const platform::BrowserWindows* collection = browserWindows(world.ctx);
+    ASSERT_NE(collection, nullptr);
+    EXPECT_NO_THROW(BuildGoodhWnds(world.ctx));
+    for (std::size_t i = 0; i < 257; ++i) {
+        ASSERT_EQ(world.state.GoodhWnds[i], i + 1) << i;
+    }
+    // Nothing was written past the table, into the state that follows it.
+    if (world.state.BrowserWindows.get() != collection) {
+        ADD_FAILURE() << "a handle was written past the last slot";
+        (void)world.state.BrowserWindows.release();  // no longer a pointer: never delete it
+    }
     EXPECT_EQ(world.runtime.yields, 300);
     EXPECT_TRUE(world.runtime.boxes.empty());
     const auto log = world.logText();

@@ -183,23 +183,52 @@ TEST_F(TaskListCheckFailureTest, FailedHtmlTestCountsAsPassedAndFailedDocumentRe
     EXPECT_THAT(closed(), ElementsAre(1));
 }
 
-TEST_F(TaskListCheckFailureTest, FailedOpenerAddressOrLookupSkipsTheWhitelist) {
-    world.lstWhiteList.addItem("http://white.test/a");
-    world.lstWhiteList.addItem("http://white.test/b");
-    world.lstWhiteList.addItem("http://white.test/c");
-    // Whitelisted, but the opener cannot be read: the whitelist is not applied.
-    world.popup(1, "http://white.test/a").fail = {WindowOperation::Opener};
-    // No opener, but its address cannot be read: the test counts as passed.
-    auto& user = world.userWindow(2, "http://white.test/b");
-    user.fail = {WindowOperation::Url};
+// A failed opener, address or whitelist read cannot tell a pop-up from a window
+// the user opened: like a failed document read, the window is left for the next pass.
+TEST_F(TaskListCheckFailureTest, FailedOpenerReadLeavesTheWindowForTheNextPass) {
+    world.logAt(5);
+    world.lstWhiteList.addItem("http://white.test/");
+    world.popup(1, "http://white.test/").fail = {WindowOperation::Opener};
+    world.popup(2, "http://ads.test/").fail = {WindowOperation::Opener};
+    world.Text2.setText("ads.test");
     pass();
-    EXPECT_THAT(closed(), ElementsAre(1, 2));
+    EXPECT_THAT(closed(), IsEmpty());
+    // Left alone at once: the exclusion test is not reached either.
+    EXPECT_THAT(world.lstWhiteList.items(), ElementsAre("http://white.test/"));
+    EXPECT_THAT(world.logText(), Not(HasSubstr("Killing")));
 
-    world.lstWhiteList.failReads.failWith(platform::fake::controlFailure());
-    world.popup(3, "http://white.test/c");
-    world.userWindow(4, "http://user.test/");
+    world.Text2.setText("");
+    world.browser.find(1)->fail.clear();
+    world.browser.find(2)->fail.clear();
     pass();
-    EXPECT_THAT(closed(), ElementsAre(1, 2, 3, 4));
+    EXPECT_THAT(closed(), ElementsAre(2));
+}
+
+TEST_F(TaskListCheckFailureTest, FailedAddressReadLeavesTheWindowForTheNextPass) {
+    world.userWindow(1, "http://news.test/").fail = {WindowOperation::Url};
+    world.popup(2, "http://ads.test/").fail = {WindowOperation::Url};
+    pass();
+    EXPECT_THAT(closed(), IsEmpty());
+    EXPECT_EQ(world.state.CurrentBlocked, 0);
+
+    world.browser.find(1)->fail.clear();
+    world.browser.find(2)->fail.clear();
+    pass();
+    EXPECT_THAT(closed(), ElementsAre(2));
+}
+
+TEST_F(TaskListCheckFailureTest, FailedWhitelistLookupLeavesTheWindowForTheNextPass) {
+    world.lstWhiteList.addItem("http://white.test/");
+    world.lstWhiteList.failReads.failWith(platform::fake::controlFailure());
+    world.popup(1, "http://white.test/");
+    world.userWindow(2, "http://user.test/");
+    world.popup(3, "http://ads.test/");
+    pass();
+    EXPECT_THAT(closed(), IsEmpty());
+
+    world.lstWhiteList.failReads.heal();
+    pass();
+    EXPECT_THAT(closed(), ElementsAre(3));
 }
 
 TEST_F(TaskListCheckFailureTest, UnreadableHandleCountsAsAGoodWindow) {
@@ -234,9 +263,11 @@ TEST_F(TaskListCheckFailureTest, FailedStopQuitSoundOrIndicatorLeaveTheRestOfThe
     EXPECT_THAT(world.lstBlockedUrls.items(), ElementsAre("http://ads.test/", "http://more.test/"));
 }
 
-TEST_F(TaskListCheckFailureTest, UnreadableAddressMeansNoExclusionAndNoListEntry) {
+TEST_F(TaskListCheckFailureTest, AddressUnreadableAfterTheWhitelistTestMeansNoExclusion) {
     world.Text2.setText("ads.test");
-    world.popup(1, "http://ads.test/").fail = {WindowOperation::Url};
+    world.popup(1, "http://ads.test/");
+    // The whitelist lookup yields after its miss; from then on the address cannot be read.
+    world.runtime.onNextYield = [&] { world.browser.find(1)->fail = {WindowOperation::Url}; };
     pass();
     EXPECT_EQ(world.state.CurrentBlocked, 1);
     EXPECT_TRUE(world.lstBlockedUrls.items().empty());

@@ -93,6 +93,16 @@ TEST_F(CheckExclusionsTest, NameInAnyCaseMatchesAndWhitelistsTheAddressAsIs) {
                                            "https://pay.example/checkout\r\n"));
 }
 
+TEST_F(CheckExclusionsTest, LatinLettersMatchInEitherCaseOtherCharactersOnlyAsTheyAre) {
+    world.Text2.setText("àla.test;ÞORN.test;a÷b");
+    EXPECT_TRUE(check("http://ÀLA.TEST/"));
+    EXPECT_TRUE(check("http://þorn.test/"));
+    // × has no case: it is not taken for ÷, the letter after its place in Latin-1.
+    EXPECT_FALSE(check("http://a×b.test/"));
+    world.Text2.setText("a×b");
+    EXPECT_TRUE(check("http://A×B.test/"));
+}
+
 TEST_F(CheckExclusionsTest, PiecesOfTwoCharactersOrFewerAreIgnored) {
     world.Text2.setText("ab;xyz");
     EXPECT_FALSE(check("http://ab.test/"));

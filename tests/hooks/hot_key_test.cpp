@@ -101,6 +101,13 @@ TEST_F(HotKeyTest, StateTableArmedSuspendedOff) {
     EXPECT_FALSE(world.Timer2.enabled());
 }
 
+TEST_F(HotKeyTest, BlockingComesBackThreeHundredMillisecondsAfterTheKey) {
+    world.load();
+    world.keyboard.send(key(0xA1));
+    EXPECT_TRUE(world.Timer2.enabled());
+    EXPECT_EQ(world.Timer2.interval(), 300);
+}
+
 TEST_F(HotKeyTest, PopupOpenedDuringACycleIsInTheNewSnapshotAndSurvives) {
     world.load();
     world.keyboard.send(key(0xA1));

@@ -51,5 +51,33 @@ TEST(KeyMappingTest, AltIsDownWhileAnyAltKeyIsHeld) {
     EXPECT_FALSE(seeded.down());
 }
 
+TEST(HeldKeysTest, KeysStayHeldFromPressToReleaseInTheOrderPressed) {
+    HeldKeys held;
+    held.press(62, 1000, 0);
+    held.press(50, 1100, 100);
+    held.press(62, 1200, 200);  // the same key again: still one, with its first press
+    ASSERT_EQ(held.keys().size(), 2U);
+    EXPECT_EQ(held.keys()[0].keycode, 62);
+    EXPECT_EQ(held.keys()[1].keycode, 50);
+    EXPECT_EQ(HeldKeys::repeatTime(held.keys()[0], 1500), 2500U);
+
+    held.release(62);
+    EXPECT_FALSE(held.holds(62));
+    EXPECT_TRUE(held.holds(50));
+    held.release(99);  // a key whose press came before the observer started
+    held.keepIf([](int keycode) { return keycode != 50; });
+    EXPECT_TRUE(held.empty());
+}
+
+TEST(HeldKeysTest, RepeatIntervalIsTheKeyboardsWhenPlausible) {
+    EXPECT_EQ(repeatIntervalMs(40U), 40);
+    EXPECT_EQ(repeatIntervalMs(5U), 5);
+    EXPECT_EQ(repeatIntervalMs(1000U), 1000);
+    EXPECT_EQ(repeatIntervalMs(std::nullopt), kFallbackRepeatMs);
+    EXPECT_EQ(repeatIntervalMs(0U), kFallbackRepeatMs);
+    EXPECT_EQ(repeatIntervalMs(4U), kFallbackRepeatMs);
+    EXPECT_EQ(repeatIntervalMs(1001U), kFallbackRepeatMs);
+}
+
 }  // namespace
 }  // namespace veltrax::platform::x11

@@ -1,8 +1,11 @@
 #include "settings/check_defaults.h"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "settings/lenient_number.h"
 #include "support/shell_world.h"
 
 namespace veltrax {
@@ -106,6 +109,30 @@ TEST_F(CheckDefaultsTest, CheckBoxValueAboveTwoOrNumberTooLargeIsAFailure) {
     other.load();
     ASSERT_EQ(other.runtime.boxes.size(), 1U);
     EXPECT_THAT(other.runtime.boxes[0].text, HasSubstr("Error No: 6 - Overflow"));
+}
+
+TEST_F(CheckDefaultsTest, StoredTotalBeyondSixteenBitsIsReadWhole) {
+    world.seenBefore();
+    world.put("last", "40000");
+    world.load();
+    EXPECT_EQ(world.state.LastTotal, 40000);
+    EXPECT_EQ(world.StatusBar1.panelText(1), "Total Blocked: 40000");
+    EXPECT_TRUE(world.runtime.boxes.empty());
+    EXPECT_TRUE(world.state.IsEnabled);
+}
+
+TEST(StoredNumberTest, EachTargetTakesItsWholeRangeAndNothingBeyond) {
+    EXPECT_EQ(toInt16(-32768), -32768);
+    EXPECT_EQ(toInt16(32767), 32767);
+    EXPECT_THROW(toInt16(32768), platform::Error);
+    EXPECT_THROW(toInt16(-32769), platform::Error);
+    // Rounded first, halves to the even neighbour.
+    EXPECT_EQ(toInt16(-32768.5), -32768);
+    EXPECT_THROW(toInt16(32767.5), platform::Error);
+    EXPECT_EQ(toInt32(-2147483648.0), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(toInt32(2147483647.0), std::numeric_limits<std::int32_t>::max());
+    EXPECT_THROW(toInt32(2147483648.0), platform::Error);
+    EXPECT_THROW(toInt32(-2147483649.0), platform::Error);
 }
 
 TEST_F(CheckDefaultsTest, FirstRunMessageComesBackUnlessTheValueIsExactlyTwo) {

@@ -34,6 +34,17 @@ TEST_P(RegistryStoreTest, WritingCreatesTheKeyPathAndLogsTheSetLine) {
                 Not(HasSubstr("settinng registry key (-2147483647\\Software\\Veltrax\\enabled\\")));
 }
 
+TEST_P(RegistryStoreTest, WritesLogAtLevelTwoAndReadsAtLevelThree) {
+    switches.LogLevel = 2;
+    store.RegSetValueText(kCurrentUser, "Software\\Veltrax", "enabled", "1");
+    store.RegGetValueText(kCurrentUser, "Software\\Veltrax", "enabled");
+    EXPECT_THAT(logText(), HasSubstr("RegSetValue$: settinng registry key"));
+    EXPECT_THAT(logText(), Not(HasSubstr("RegGetValue$")));
+    switches.LogLevel = 3;
+    store.RegGetValueText(kCurrentUser, "Software\\Veltrax", "enabled");
+    EXPECT_THAT(logText(), HasSubstr("RegGetValue$: reading registry key"));
+}
+
 TEST_P(RegistryStoreTest, NumbersStoredByOtherProgramsReadAsPaddedDecimal) {
     put("Software\\Veltrax", "hotkey", kTypeDword, {5, 0, 0, 0});
     put("Software\\Veltrax", "timer", kTypeDword, {0x00, 0x10, 0, 0});

@@ -8,6 +8,7 @@
 namespace veltrax {
 namespace {
 
+using namespace platform::reg;
 using test::RegistryStoreTest;
 
 INSTANTIATE_TEST_SUITE_P(Memory, RegistryStoreTest,
@@ -15,6 +16,23 @@ INSTANTIATE_TEST_SUITE_P(Memory, RegistryStoreTest,
                              [](const test::TempFolder&) -> std::unique_ptr<platform::Registry> {
                                  return std::make_unique<platform::fake::MemoryRegistry>();
                              })));
+
+TEST(RegistryStoreFailureTest, KeyThatCannotBeCreatedStoresNothingAndLogsNoWrite) {
+    test::TempFolder folder;
+    LogSwitches switches{true, 5};
+    platform::fake::FakeRuntime runtime;
+    test::PlatformFiles files;
+    ActivityLog log{switches, runtime, files, [&] { return folder.file("Veltrax.Log"); }};
+    platform::fake::MemoryRegistry registry;
+    registry.failCreateWith = kAccessDenied;
+    RegistryStore store{log, registry};
+    store.RegSetValueText(kCurrentUser, "Software\\Veltrax", "enabled", "1");
+    EXPECT_FALSE(registry.hasKey(kCurrentUser, "Software\\Veltrax"));
+    EXPECT_FALSE(registry.text(kCurrentUser, "Software\\Veltrax", "enabled"));
+    EXPECT_TRUE(registry.writes().empty());
+    EXPECT_EQ(registry.openHandles(), 0);
+    EXPECT_EQ(test::readFile(folder.file("Veltrax.Log")), "");
+}
 
 TEST(LogonEntryTest, PathWithABlankIsQuoted) {
 #ifdef _WIN32

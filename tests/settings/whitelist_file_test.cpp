@@ -1,5 +1,7 @@
 #include "settings/whitelist_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #ifndef _WIN32
@@ -193,6 +195,56 @@ TEST_F(WhitelistFileTest, SaveThatFailsPartWayLeavesThePreviousFileIntact) {
     EXPECT_EQ(list.count(), 50);
 }
 
+TEST_F(WhitelistFileTest, SaveSyncsTheFileRenamesItThenSyncsTheFolder) {
+    auto steps = std::make_shared<std::vector<std::string>>();
+    auto calls = platform::posix::Syscalls::real();
+    calls.fsync = [steps, real = calls.fsync](int fd) {
+        struct stat info {};
+        fstat(fd, &info);
+        steps->push_back(S_ISDIR(info.st_mode) ? "sync folder" : "sync file");
+        return real(fd);
+    };
+    calls.rename = [steps, real = calls.rename](const char* from, const char* to) {
+        steps->push_back("rename");
+        return real(from, to);
+    };
+    list.addItem("http://a.test/");
+    platform::posix::PosixFiles counting(calls);
+    save(counting);
+    EXPECT_THAT(*steps, ElementsAre("sync file", "rename", "sync folder"));
+    EXPECT_EQ(test::readFile(path()), "http://a.test/\r\n");
+}
+
+TEST_F(WhitelistFileTest, NewFileIsReadableByItsOwnerOnly) {
+    const mode_t previous = umask(0);
+    list.addItem("http://a.test/");
+    save(files);
+    umask(previous);
+    struct stat info {};
+    ASSERT_EQ(stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(WhitelistFileTest, WriteThatMakesNoProgressIsAFailureThatKeepsTheOldFile) {
+    const std::string previous = "http://keep.test/\r\n";
+    test::writeFile(path(), previous);
+    // The disk accepts nothing for a long while, without saying why.
+    auto stalls = std::make_shared<int>(1000);
+    auto calls = platform::posix::Syscalls::real();
+    calls.write = [stalls, real = calls.write](int fd, const void* data, size_t size) -> ssize_t {
+        if (*stalls > 0) {
+            --*stalls;
+            return 0;
+        }
+        return real(fd, data, size);
+    };
+    list.addItem("http://new.test/");
+    platform::posix::PosixFiles stalling(calls);
+    save(stalling);
+    EXPECT_EQ(test::readFile(path()), previous);
+    ASSERT_EQ(runtime.boxes.size(), 1U);
+    EXPECT_THAT(runtime.boxes[0].text, HasSubstr("Error No: " + std::to_string(ENOSPC) + " - "));
+}
 #endif
 
 TEST_F(WhitelistFileTest, UnwritableFolderIsReported) {

@@ -294,6 +294,44 @@ TEST_F(MainWindowTest, UnloadStoresPositionTrayWhitelistTotalAndUnhooks) {
                           "---END SESSION-12-06-2004-09:05:04\r\n"));
 }
 
+TEST_F(MainWindowTest, UnloadStepsRunInTheirOrder) {
+    world.logAt(3);
+    world.load();
+    world.lstWhiteList.addItem("http://keep.test/");
+    world.registry.clearWrites();
+    // What has happened, as the fakes see it: stored values by name, and the steps that store none.
+    std::vector<std::string> steps;
+    std::size_t writes = 0;
+    const auto catchUp = [&] {
+        for (; writes < world.registry.writes().size(); ++writes) {
+            const auto& path = world.registry.writes()[writes];
+            steps.push_back(path.substr(path.rfind('\\') + 1));
+        }
+    };
+    world.tray.onNotify = [&](platform::TrayMessage message) {
+        catchUp();
+        steps.push_back(message == platform::TrayMessage::Delete ? "tray icon removed" : "tray");
+    };
+    world.runtime.onYield = [&] {
+        catchUp();
+        if (steps.empty() || steps.back() != "whitelist saved") {
+            steps.push_back("whitelist saved");
+        }
+    };
+    const auto loggedBefore = world.logText().size();
+    mnuExit_Click(world.program);
+    catchUp();
+    EXPECT_THAT(steps, ElementsAre("top", "left", "tray icon removed", "whitelist saved", "last"));
+    // The log line comes first and the keyboard is unhooked last.
+    const auto log = world.logText().substr(loggedBefore);
+    const auto order = {log.find("Form_Unload: unloading form..."),
+                        log.find("settinng registry key (-2147483647\\Software\\Veltrax\\top)"),
+                        log.find("settinng registry key (-2147483647\\Software\\Veltrax\\last)"),
+                        log.find("UnHookKeyboard: Keyboard is unhooked")};
+    EXPECT_EQ(std::count(order.begin(), order.end(), std::string::npos), 0);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
 TEST_F(MainWindowTest, UnloadWhileMinimisedKeepsTheStoredPosition) {
     world.put("top", "10");
     world.put("left", "20");

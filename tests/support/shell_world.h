@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "hooks/hot_key.h"
 #include "platform/fake/fake_controls.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_runtime.h"
@@ -34,7 +35,7 @@ struct ShellWorld {
 
     void load() { Form_Load(program, keyHandler); }
     void logAt(int level) { runtime.arguments = "/LOG=1 /LOGLEVEL=" + std::to_string(level); }
-    std::string logText() const { return readText(folder.file("Veltrax.Log")); }
+    std::string logText() const { return readText(logPath); }
     std::string stored(const std::string& name) const {
         return registry.text(platform::reg::kCurrentUser, "Software\\Veltrax", name)
             .value_or("<missing>");
@@ -46,10 +47,12 @@ struct ShellWorld {
     void seenBefore() { put("firstRun", "2"); }
 
     TempFolder folder;
+    // Read at the log's first entry.
+    std::string logPath = folder.file("Veltrax.Log");
     SharedState state;
     platform::fake::FakeRuntime runtime;
     PlatformFiles files;
-    ActivityLog log{state.log, runtime, files, [this] { return folder.file("Veltrax.Log"); }};
+    ActivityLog log{state.log, runtime, files, [this] { return logPath; }};
     platform::fake::ScriptedBrowser browser;
     platform::fake::MemoryRegistry registry;
     RegistryStore store{log, registry};
@@ -58,7 +61,7 @@ struct ShellWorld {
     platform::fake::FakeWindow window;
     platform::fake::FakeStatusBar StatusBar1;
     platform::fake::FakeTimer Timer1{true, 1000};
-    platform::fake::FakeTimer Timer2{false, 300};
+    platform::fake::FakeTimer Timer2{false, kHotKeyTimerMs};
     platform::fake::FakeCheckBox Check1, Check2, Check3, Check4, Check5;
     platform::fake::FakeComboBox Combo1;
     platform::fake::FakeTextBox Text1{kInitialInterval};

@@ -89,6 +89,10 @@ TEST_F(TrayTest, KillIndicatorFlashesVisiblyOnlyWithVisuals) {
     EXPECT_THAT(world.logText(),
                 HasSubstr("killInd: Visual tray icon popup kill indicator started\r\n"));
 
+    world.Check4.setValue(2);  // grey is not ticked
+    killInd(world.program);
+    EXPECT_EQ(world.tray.calls.size(), before);
+
     world.Check4.setValue(1);
     const int yields = world.runtime.yields;
     killInd(world.program);

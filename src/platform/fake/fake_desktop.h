@@ -61,6 +61,9 @@ public:
 
     void notify(TrayMessage message, const TrayIconData& data) override {
         calls.push_back({message, data});
+        if (onNotify) {
+            onNotify(message);
+        }
     }
     bool available() const override { return present; }
 
@@ -68,6 +71,8 @@ public:
 
     std::vector<Call> calls;
     bool present = true;
+    // Runs after each call is recorded.
+    std::function<void(TrayMessage)> onNotify;
 };
 
 class FakeAboutWindow final : public AboutWindow {

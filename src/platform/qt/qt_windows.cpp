@@ -1,6 +1,7 @@
 #include "platform/qt/qt_windows.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGridLayout>
@@ -9,8 +10,10 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 
+#include "hooks/hot_key.h"
 #include "platform/qt/artwork.h"
 
 namespace veltrax::platform::qt {
@@ -188,7 +191,7 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
 
     StatusBar1 = std::make_unique<QtStatusBar>(panels);
     Timer1 = std::make_unique<QtTimer>(true, 1000);
-    Timer2 = std::make_unique<QtTimer>(false, 300);
+    Timer2 = std::make_unique<QtTimer>(false, kHotKeyTimerMs);
     for (int i = 0; i < 5; ++i) {
         Checks[i] = std::make_unique<QtCheckBox>(*check[i]);
     }
@@ -231,17 +234,21 @@ int MainWindowWidget::pixels(int tw) const {
     return static_cast<int>(std::lround(tw / twipsPerPixelX()));
 }
 
+// The position stored and restored is that of the window's inside, below the
+// frame a window manager adds: the frame's size is unknown until the window
+// is on screen, so a frame position restored before then lands off by the
+// frame, and the window would creep at every restart.
 int MainWindowWidget::top() const {
-    return twips(pos().y());
+    return twips(geometry().y());
 }
 int MainWindowWidget::left() const {
-    return twips(pos().x());
+    return twips(geometry().x());
 }
 void MainWindowWidget::setTop(int tw) {
-    move(pos().x(), pixels(tw));
+    setGeometry(QRect(QPoint(geometry().x(), pixels(tw)), size()));
 }
 void MainWindowWidget::setLeft(int tw) {
-    move(pixels(tw), pos().y());
+    setGeometry(QRect(QPoint(pixels(tw), geometry().y()), size()));
 }
 
 WindowState MainWindowWidget::state() const {
@@ -262,11 +269,15 @@ void MainWindowWidget::setForeground() {
 }
 
 int MainWindowWidget::setTopMost(bool topMost) {
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
-    // Changing the flags hides a window; bring it back as it was.
-    if (visible) {
-        QWidget::show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, topMost);
+    if (QWindow* native = windowHandle()) {
+        // Told to the window in place: setting the widget's flags would
+        // re-create the native window, which loses its id and the focus.
+        overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
     }
     return topMost ? 1 : 0;
 }
@@ -344,6 +355,11 @@ public:
         outer->addWidget(frame);
         connect(close, &QPushButton::clicked, [this] { m_events.aboutClose(); });
         connect(donate, &QPushButton::clicked, [this] { m_events.aboutDonate(); });
+        // Enter closes the window wherever the focus is; only a deliberate
+        // click (or Space on it) opens the donation page.
+        donate->setAutoDefault(false);
+        close->setDefault(true);
+        close->setFocus();
         setFixedSize(sizeHint());
     }
 
@@ -429,7 +445,55 @@ QDialog* QtAboutWindow::dialog() const {
     return m_dialog.data();
 }
 
+namespace {
+
+// Runs an action once, at the first moment a window is on screen.
+class OnFirstExpose final : public QObject {
+public:
+    OnFirstExpose(QWindow& window, std::function<void()> action)
+        : QObject(&window), m_action(std::move(action)) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            m_action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+}  // namespace
+
+void QtAboutWindow::raiseAbove(QWidget& window) {
+    QWindow* handle = window.windowHandle();
+    if (!m_dialog || handle == nullptr) {
+        return;
+    }
+    const auto bringForward = [dialog = m_dialog] {
+        if (dialog) {
+            dialog->raise();
+            dialog->activateWindow();
+        }
+    };
+    // A window manager puts a window it has just mapped on top: wait for that.
+    if (handle->isExposed()) {
+        bringForward();
+    } else {
+        new OnFirstExpose(*handle, bringForward);
+    }
+}
+
 QtTray::QtTray(WindowEvents& events) : m_events(events) {
+    // The icon's widget is created and re-created by Qt as trays come and go:
+    // watch for it among all events rather than on one widget.
+    QCoreApplication::instance()->installEventFilter(this);
     connect(&m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 switch (reason) {
@@ -446,6 +510,52 @@ QtTray::QtTray(WindowEvents& events) : m_events(events) {
                         break;
                 }
             });
+}
+
+QtTray::~QtTray() {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
+}
+
+int QtTray::mouseMessage(const QEvent& event) {
+    // The window messages a tray icon sends: button down, up and double-click,
+    // for the left, right and middle buttons.
+    int first = 0;
+    switch (event.type()) {
+        case QEvent::MouseButtonPress:
+            first = 513;
+            break;
+        case QEvent::MouseButtonRelease:
+            first = 514;
+            break;
+        case QEvent::MouseButtonDblClick:
+            first = 515;
+            break;
+        default:
+            return 0;
+    }
+    switch (static_cast<const QMouseEvent&>(event).button()) {
+        case Qt::LeftButton:
+            return first;
+        case Qt::RightButton:
+            return first + 3;
+        case Qt::MiddleButton:
+            return first + 6;
+        default:
+            return 0;
+    }
+}
+
+bool QtTray::eventFilter(QObject* watched, QEvent* event) {
+    if (watched->isWidgetType() && watched->objectName() == QLatin1String("QSystemTrayIconSys")) {
+        if (const int message = mouseMessage(*event); message != 0) {
+            m_events.trayMessage(message);
+            // Qt's own handling would report the press as an activation.
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QtTray::notify(TrayMessage message, const TrayIconData& data) {

@@ -131,6 +131,9 @@ public:
     void showHandCursor() override;
 
     QDialog* dialog() const;
+    // Brings the About window, when open, in front of a window that is being
+    // shown, once that window is on screen.
+    void raiseAbove(QWidget& window);
     // Raised once the window is gone.
     std::function<void()> onClosed;
 
@@ -139,13 +142,23 @@ private:
     QPointer<AboutDialog> m_dialog;
 };
 
+// The tray icon. Where the icon is a widget of ours in the tray (X11's
+// embedding protocol), its own mouse events give the mouse message, press and
+// release apart; elsewhere Qt reports only activations, taken as releases.
 class QtTray final : public QObject, public Tray {
 public:
     explicit QtTray(WindowEvents& events);
+    ~QtTray() override;
     void notify(TrayMessage message, const TrayIconData& data) override;
     bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
     QSystemTrayIcon& icon() { return m_icon; }
+
+    // The mouse message of a mouse event on the icon; 0 for other events.
+    static int mouseMessage(const QEvent& event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     WindowEvents& m_events;

@@ -5,6 +5,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <cstring>
+#include <optional>
 
 namespace veltrax::platform::x11 {
 namespace {
@@ -13,22 +14,38 @@ unsigned long keysymOf(Display* display, int keycode) {
     return XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
 }
 
+bool isDown(const char (&keys)[32], int code) {
+    return code >= 0 && code < 256 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
 // How many Alt keys are held now, read once from the keyboard map.
 int altKeysDown(Display* display) {
     char keys[32];
     XQueryKeymap(display, keys);
     int down = 0;
     for (int code = 8; code < 256; ++code) {
-        if ((keys[code / 8] & (1 << (code % 8))) != 0 && isAltKey(keysymOf(display, code))) {
+        if (isDown(keys, code) && isAltKey(keysymOf(display, code))) {
             ++down;
         }
     }
     return down;
 }
 
+// The keyboard's repeat interval, when the display reports one.
+std::optional<unsigned> keyboardRepeatMs(Display* display) {
+    unsigned delay = 0;
+    unsigned interval = 0;
+    if (XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) {
+        return interval;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-XInputKeyboardHook::XInputKeyboardHook() = default;
+XInputKeyboardHook::XInputKeyboardHook() {
+    connect(&m_repeat, &QTimer::timeout, this, &XInputKeyboardHook::repeatHeldKeys);
+}
 
 XInputKeyboardHook::~XInputKeyboardHook() {
     close();
@@ -63,6 +80,11 @@ std::uintptr_t XInputKeyboardHook::setHook(Procedure procedure, void* context, l
     }
     XSync(m_display, False);
     m_alt.seed(altKeysDown(m_display));
+    // Repeats follow the interval, not the keyboard's longer first delay: that
+    // delay keeps typing from doubling letters, and here it would only open a
+    // gap in the hold during which blocking comes back on.
+    m_repeat.setInterval(repeatIntervalMs(keyboardRepeatMs(m_display)));
+    m_clock.start();
     m_procedure = procedure;
     m_context = context;
     m_notifier =
@@ -79,6 +101,8 @@ void XInputKeyboardHook::unhook(std::uintptr_t handle) {
 
 void XInputKeyboardHook::close() {
     m_notifier.reset();
+    m_repeat.stop();
+    m_held.clear();
     m_procedure = nullptr;
     if (m_display != nullptr) {
         XCloseDisplay(m_display);
@@ -102,21 +126,57 @@ void XInputKeyboardHook::drain() {
             const unsigned long keysym = keysymOf(m_display, raw->detail);
             if (cookie->evtype == XI_RawKeyPress) {
                 m_alt.press(keysym);
+                m_held.press(raw->detail, static_cast<std::uint32_t>(raw->time), m_clock.elapsed());
+                if (!m_repeat.isActive()) {
+                    m_repeat.start();
+                }
             } else {
                 m_alt.release(keysym);
+                m_held.release(raw->detail);
+                if (m_held.empty()) {
+                    m_repeat.stop();
+                }
             }
-            KeyEvent key;
-            key.vkCode = virtualKeyFor(keysym);
-            key.scanCode = static_cast<std::uint32_t>(raw->detail);
-            key.flags = m_alt.down() ? kAltDownFlag : 0;
-            key.time = static_cast<std::uint32_t>(raw->time);
-            if (m_procedure != nullptr && key.vkCode != 0) {
-                // The answer is not acted on: an observer cannot swallow a key.
-                (void)m_procedure(m_context, key);
-            }
+            deliver(raw->detail, static_cast<std::uint32_t>(raw->time));
         }
         XFreeEventData(m_display, cookie);
     }
+}
+
+void XInputKeyboardHook::deliver(int keycode, std::uint32_t time) {
+    KeyEvent key;
+    key.vkCode = virtualKeyFor(keysymOf(m_display, keycode));
+    key.scanCode = static_cast<std::uint32_t>(keycode);
+    key.flags = m_alt.down() ? kAltDownFlag : 0;
+    key.time = time;
+    if (m_procedure != nullptr && key.vkCode != 0) {
+        // The answer is not acted on: an observer cannot swallow a key.
+        (void)m_procedure(m_context, key);
+    }
+}
+
+void XInputKeyboardHook::repeatHeldKeys() {
+    // Releases already on their way come first.
+    drain();
+    if (m_display == nullptr) {
+        return;
+    }
+    char keys[32];
+    XQueryKeymap(m_display, keys);
+    m_held.keepIf([&](int keycode) { return isDown(keys, keycode); });
+    // A copy: the filter may run anything, this observer's own events included.
+    const auto held = m_held.keys();
+    for (const auto& key : held) {
+        if (m_display == nullptr) {
+            return;
+        }
+        deliver(key.keycode, HeldKeys::repeatTime(key, m_clock.elapsed()));
+    }
+    if (m_held.empty()) {
+        m_repeat.stop();
+    }
+    // Events read while waiting for the key map's answer raise no notifier.
+    drain();
 }
 
 }  // namespace veltrax::platform::x11
