@@ -9,6 +9,7 @@
 #include "app/veltrax_app.h"
 #include "app/window_source.h"
 #include "platform/canberra/canberra_sound.h"
+#include "platform/qt/qt_socket_watch.h"
 #include "platform/x11/xinput_keyboard.h"
 #include "platform/xdg/xdg_paths.h"
 
@@ -30,8 +31,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const char* choice = std::getenv("VELTRAX_BROWSER");
+    // The browser's socket is read when it has something, never waited on.
+    veltrax::platform::qt::QtSocketWatch browserSocket;
     auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "",
-                                              veltrax::platform::xdg::dataFolder() + "/browser");
+                                              veltrax::platform::xdg::dataFolder() + "/browser",
+                                              &browserSocket);
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;

@@ -70,6 +70,17 @@ public:
     void aboutDonateHover() override;
 
 private:
+    // The browser's news: a pass at once, and the state of the link.
+    class BrowserNews final : public platform::BrowserEvents {
+    public:
+        explicit BrowserNews(VeltraxApp& app) : m_app(app) {}
+        void windowsChanged() override;
+        void linkChanged(const platform::BrowserLink& link) override;
+
+    private:
+        VeltraxApp& m_app;
+    };
+
     void quitWhenDone();
 
     SharedState m_state;
@@ -87,6 +98,7 @@ private:
     std::unique_ptr<platform::qt::QtAboutWindow> m_about;
     std::unique_ptr<Program> m_program;
     MainWindowKeyboardHook m_keyHandler;
+    BrowserNews m_browserNews{*this};
 };
 
 }  // namespace veltrax::app

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/cdp/cdp_browser.h"
+#include "platform/cdp/websocket_transport.h"
 #include "platform/fake/script_loader.h"
 
 namespace veltrax::app {
@@ -72,19 +73,22 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
 }
 
 Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
-                                                   const std::string& profileFolder) {
+                                                   const std::string& profileFolder,
+                                                   SocketWatch* watch) {
     if (choice.empty()) {
-        return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromProfile(profileFolder)));
+        return std::unique_ptr<BrowserShell>(std::make_unique<cdp::CdpBrowser>(
+            cdp::webSocketFactoryFromProfile(profileFolder), "the profile " + profileFolder,
+            watch));
     }
     if (choice.rfind("cdp:", 0) == 0) {
-        if (choice.rfind("cdp:ws://", 0) != 0 && choice.rfind("cdp:http://", 0) != 0) {
+        auto factory = cdp::webSocketFactoryFromAddress(choice);
+        if (!factory) {
             return Failure{-1,
                            "VELTRAX_BROWSER: use cdp:ws://HOST:PORT/PATH or cdp:http://HOST:PORT",
                            "Veltrax"};
         }
         return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromAddress(choice)));
+            std::make_unique<cdp::CdpBrowser>(std::move(*factory), choice.substr(4), watch));
     }
     if (choice.rfind("script:", 0) == 0) {
         const std::string path = choice.substr(7);

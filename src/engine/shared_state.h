@@ -22,6 +22,10 @@ struct SharedState {
     std::unique_ptr<platform::BrowserWindows> BrowserWindows;
     std::int16_t HotKeyCode = 0;
     LogSwitches log;
+    // Passes under way (one inside another's yield counts twice), and whether
+    // the browser asked for a pass while one was running.
+    int PassesRunning = 0;
+    bool ExtraPassWanted = false;
 };
 
 // LastTotal + CurrentBlocked, held inside the signed 32-bit range so that a
