@@ -8,7 +8,7 @@ bash scripts/deps.sh
 # The fuzz targets need clang's libFuzzer and run for a bounded time.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELTRAX_FUZZ=ON -DVELTRAX_BUILD_BENCH=OFF
-cmake --build build-fuzz --target whitelist_reader_fuzz
+cmake --build build-fuzz --target whitelist_reader_fuzz target_table_fuzz
 ctest --test-dir build-fuzz -L fuzz --output-on-failure
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=ON
