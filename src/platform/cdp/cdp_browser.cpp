@@ -82,7 +82,9 @@ struct CdpBrowser::State {
             return;
         }
         const NativeSocket socket = transport != nullptr ? transport->socket() : kNoSocket;
-        const bool write = transport != nullptr && transport->wantsWrite();
+        // News read by a walk or a close waits for the event loop: asking to
+        // hear when the socket takes more brings it back at once.
+        const bool write = transport != nullptr && (transport->wantsWrite() || table.passWanted());
         if (socket == watched && write == watchedWrite) {
             return;
         }
@@ -189,6 +191,7 @@ struct CdpBrowser::State {
         pump();
         if (events != nullptr && !pumping && table.takePassWanted()) {
             events->windowsChanged();
+            updateWatch();
         }
     }
 
@@ -200,8 +203,10 @@ struct CdpBrowser::State {
     }
 
     void send(std::int64_t nowMs) {
-        if (transport != nullptr && tableOpened) {
+        if (transport != nullptr && tableOpened && !pumping) {
+            pumping = true;
             (void)flush(nowMs);
+            pumping = false;
             updateWatch();
         }
     }

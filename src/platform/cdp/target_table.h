@@ -71,8 +71,9 @@ public:
     bool poll(std::int64_t nowMs);
     // Messages to send, oldest first.
     std::vector<std::string> takeOutgoing();
-    // Whether a pass should run now; reading it clears it.
+    // Whether a pass should run now; taking it clears it.
     bool takePassWanted();
+    bool passWanted() const { return m_passWanted; }
 
     // The open windows in the order they were first seen.
     std::vector<std::pair<WindowHandle, std::string>> windows() const;
