@@ -7,34 +7,25 @@
 #include <optional>
 #include <string>
 
-#include "platform/cdp/websocket_transport.h"
-#include "support/chromium.h"
 #include "support/temp_folder.h"
+#include "support/test_browser.h"
 
 namespace veltrax::bench {
 
 struct BrowserLinks {
-    std::shared_ptr<void> keep;  // the browser and whatever serves its links
+    std::shared_ptr<test::TestBrowser> keep;
     pid_t browserPid = -1;
     platform::cdp::TransportFactory veltrax;
     platform::cdp::TransportFactory user;
 };
 
 inline std::optional<BrowserLinks> startBrowser(const std::string& link, test::TempFolder& folder) {
-    if (link == "ws") {
-        auto chromium = std::make_shared<test::HeadlessChromium>(folder.file("profile"),
-                                                                 folder.path().string());
-        if (!chromium->start()) {
-            return std::nullopt;
-        }
-        BrowserLinks links;
-        links.browserPid = chromium->pid();
-        links.veltrax = platform::cdp::webSocketFactoryFromProfile(chromium->profile());
-        links.user = links.veltrax;
-        links.keep = chromium;
-        return links;
+    auto browser = std::make_shared<test::TestBrowser>(
+        link == "pipe" ? test::Link::Private : test::Link::WebSocket, folder.path().string());
+    if (!browser->start()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return BrowserLinks{browser, browser->pid(), browser->adapterLink(), browser->userLink()};
 }
 
 }  // namespace veltrax::bench

@@ -11,9 +11,9 @@
 #include "engine/good_windows.h"
 #include "engine/task_list_check.h"
 #include "platform/cdp/websocket_transport.h"
-#include "support/chromium.h"
 #include "support/devtools_user.h"
 #include "support/engine_world.h"
+#include "support/test_browser.h"
 #include "tools/page_server.h"
 
 namespace veltrax::platform::cdp {
@@ -52,7 +52,7 @@ private:
     EngineContext& m_ctx;
 };
 
-class CdpBrowserTest : public ::testing::Test {
+class CdpBrowserTest : public ::testing::TestWithParam<test::Link> {
 protected:
     void SetUp() override {
         server.add("/opener.html", "text/html",
@@ -68,8 +68,8 @@ protected:
                                 "w.close();"));
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
-        ASSERT_TRUE(chromium.start()) << "chromium did not start";
-        ASSERT_TRUE(user.connect(webSocketFactoryFromProfile(chromium.profile())));
+        ASSERT_TRUE(chromium.start()) << "the browser did not start";
+        ASSERT_TRUE(user.connect(chromium.userLink()));
         browser.setEvents(&news);
         ASSERT_TRUE(connect());
     }
@@ -116,16 +116,16 @@ protected:
 
     test::TempFolder folder;
     test::PageServer server;
-    test::HeadlessChromium chromium{folder.file("profile"), folder.path().string()};
+    test::TestBrowser chromium{GetParam(), folder.path().string()};
     test::DevToolsUser user;
-    CdpBrowser browser{webSocketFactoryFromProfile(folder.file("profile")), "the test's profile"};
+    CdpBrowser browser{chromium.adapterLink(), "the test's browser"};
     test::EngineWorld world;
     EngineContext ctx{world.state, world.log,          world.runtime,
                       browser,     world.ctx.controls, world.indicator};
     ExtraPasses news{ctx};
 };
 
-TEST_F(CdpBrowserTest, ClosesAWindowOpenPopupAndLeavesTheUsersTab) {
+TEST_P(CdpBrowserTest, ClosesAWindowOpenPopupAndLeavesTheUsersTab) {
     openPopup("/popup.html");
     // The browser may list a page that is changing address without one: count first.
     EXPECT_TRUE(waitFor([&] {
@@ -140,7 +140,7 @@ TEST_F(CdpBrowserTest, ClosesAWindowOpenPopupAndLeavesTheUsersTab) {
     EXPECT_EQ(world.state.CurrentBlocked, 1);
 }
 
-TEST_F(CdpBrowserTest, PopupIsClosedByTheBrowsersNewsWithoutATick) {
+TEST_P(CdpBrowserTest, PopupIsClosedByTheBrowsersNewsWithoutATick) {
     user.openTab(server.url("/opener.html") + "?to=/popup.html");
     // Only what the event loop does: read what arrives, which runs the extra passes.
     EXPECT_TRUE(waitFor([&] {
@@ -151,7 +151,7 @@ TEST_F(CdpBrowserTest, PopupIsClosedByTheBrowsersNewsWithoutATick) {
     EXPECT_EQ(world.state.PassesRunning, 0);
 }
 
-TEST_F(CdpBrowserTest, NoopenerPopupIsClosedToo) {
+TEST_P(CdpBrowserTest, NoopenerPopupIsClosedToo) {
     openPopup("/other.html", "noopener");
     EXPECT_TRUE(waitFor([&] {
         pass();
@@ -160,7 +160,7 @@ TEST_F(CdpBrowserTest, NoopenerPopupIsClosedToo) {
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/other.html")); }));
 }
 
-TEST_F(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
+TEST_P(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
     world.lstWhiteList.addItem(server.url("/popup.html"));
     world.Text2.setText("other.html");
     openPopup("/popup.html");
@@ -179,7 +179,7 @@ TEST_F(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
     EXPECT_TRUE(hasPage(server.url("/other.html")));
 }
 
-TEST_F(CdpBrowserTest, PopupsShowingAPdfOrAnImageStay) {
+TEST_P(CdpBrowserTest, PopupsShowingAPdfOrAnImageStay) {
     openPopup("/img.png");
     openPopup("/doc.pdf");
     passFor(1500ms);
@@ -189,7 +189,7 @@ TEST_F(CdpBrowserTest, PopupsShowingAPdfOrAnImageStay) {
         << ::testing::PrintToString(world.lstBlockedUrls.items());
 }
 
-TEST_F(CdpBrowserTest, PopupHeldByAnAlertNeverStallsAPass) {
+TEST_P(CdpBrowserTest, PopupHeldByAnAlertNeverStallsAPass) {
     openPopup("/alert.html");
     Clock::duration longest{};
     const auto end = Clock::now() + 1500ms;
@@ -205,7 +205,7 @@ TEST_F(CdpBrowserTest, PopupHeldByAnAlertNeverStallsAPass) {
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/alert.html")); }, 5s));
 }
 
-TEST_F(CdpBrowserTest, PopupThatGoesAwayByItselfIsNeitherClosedNorCounted) {
+TEST_P(CdpBrowserTest, PopupThatGoesAwayByItselfIsNeitherClosedNorCounted) {
     // Its page closes it again at once: the browser announces it and takes it
     // away while Veltrax learns what it is.
     for (int i = 0; i < 5; ++i) {
@@ -217,7 +217,7 @@ TEST_F(CdpBrowserTest, PopupThatGoesAwayByItselfIsNeitherClosedNorCounted) {
     EXPECT_TRUE(world.quits().empty());
 }
 
-TEST_F(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgain) {
+TEST_P(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgain) {
     openPopup("/popup.html");
     world.runtime.onNextYield = [&] { chromium.kill(); };
     pass();
@@ -228,7 +228,7 @@ TEST_F(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgai
 
     user.close();
     ASSERT_TRUE(chromium.start());
-    ASSERT_TRUE(user.connect(webSocketFactoryFromProfile(chromium.profile())));
+    ASSERT_TRUE(user.connect(chromium.userLink()));
     ASSERT_TRUE(connect());
     EXPECT_EQ(news.links.back().state, BrowserLink::State::Connected);
     const auto before = world.state.CurrentBlocked;
@@ -239,6 +239,10 @@ TEST_F(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgai
     }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/other.html")); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserTest,
+                         ::testing::Values(test::Link::WebSocket, test::Link::Private),
+                         [](const auto& named) { return std::string(test::linkName(named.param)); });
 
 TEST(CdpEndpointTest, OnlyLoopbackAddressesAreTaken) {
     EXPECT_TRUE(parseWebSocketUrl("ws://127.0.0.1:9222/devtools/browser/x").ok());
