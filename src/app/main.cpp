@@ -33,9 +33,7 @@ int main(int argc, char** argv) {
     const char* choice = std::getenv("VELTRAX_BROWSER");
     // The browser's socket is read when it has something, never waited on.
     veltrax::platform::qt::QtSocketWatch browserSocket;
-    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "",
-                                              veltrax::platform::xdg::dataFolder() + "/browser",
-                                              &browserSocket);
+    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "", &browserSocket);
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;

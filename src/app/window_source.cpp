@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "platform/cdp/cdp_browser.h"
+#include "platform/cdp/unix_socket_transport.h"
 #include "platform/cdp/websocket_transport.h"
+#include "platform/xdg/xdg_paths.h"
 #include "platform/fake/script_loader.h"
 
 namespace veltrax::app {
@@ -73,12 +75,12 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
 }
 
 Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
-                                                   const std::string& profileFolder,
                                                    SocketWatch* watch) {
     if (choice.empty()) {
-        return std::unique_ptr<BrowserShell>(std::make_unique<cdp::CdpBrowser>(
-            cdp::webSocketFactoryFromProfile(profileFolder), "the profile " + profileFolder,
-            watch));
+        // The browser veltrax-browser offers on its private socket.
+        const std::string socket = xdg::browserSocketPath();
+        return std::unique_ptr<BrowserShell>(
+            std::make_unique<cdp::CdpBrowser>(cdp::unixSocketFactory(socket), socket, watch));
     }
     if (choice.rfind("cdp:", 0) == 0) {
         auto factory = cdp::webSocketFactoryFromAddress(choice);

@@ -24,9 +24,9 @@ private:
 };
 
 // The window source VELTRAX_BROWSER names: "cdp:ws://...", "cdp:http://...",
-// "script:PATH", or unset for the browser veltrax-browser starts. A browser
-// source's socket is watched by `watch`.
+// "script:PATH", or unset for the browser veltrax-browser offers on its
+// private socket. A browser source's socket is watched by `watch`.
 platform::Result<std::unique_ptr<platform::BrowserShell>> windowSource(
-    const std::string& choice, const std::string& profileFolder, platform::SocketWatch* watch);
+    const std::string& choice, platform::SocketWatch* watch);
 
 }  // namespace veltrax::app

@@ -14,8 +14,11 @@ grep -q "Keyboard is hooked" "$VELTRAX_HOME/Veltrax.Log" || fail "the keyboard o
 shift_r=$(xmodmap -pke | awk '$4 == "Shift_R" && !found { print $2; found = 1 }')
 [ -n "$shift_r" ] || fail "no right Shift on this keyboard map"
 
+# A tab of the user's; while the hot key is down, its page opens a pop-up.
+open_tab "${site}tab.html"
+wait_for 10 has_tab "${site}tab.html" || fail "the user's tab did not open"
 xdotool keydown "$shift_r"
-open_tab "${site}opener.html?to=/popup.html%3Fwanted"
+open_popup "${site}tab.html" "${site}popup.html?wanted"
 wait_for 10 has_tab "${site}popup.html?wanted" || fail "the wanted pop-up did not open"
 sleep 0.5
 xdotool keyup "$shift_r"

@@ -22,9 +22,10 @@ namespace veltrax::test {
 
 class LinkRelay {
 public:
-    // upstream: veltrax-browser's socket; folder: a new folder for our two sockets.
-    LinkRelay(const std::string& upstream, const std::string& folder)
-        : m_adapterPath(folder + "/adapter.sock"), m_userPath(folder + "/user.sock") {
+    // upstream: veltrax-browser's socket; folder: a private folder for our two sockets.
+    LinkRelay(const std::string& upstream, const std::string& folder,
+              const std::string& adapterName = "adapter.sock")
+        : m_adapterPath(folder + "/" + adapterName), m_userPath(folder + "/user.sock") {
         ::mkdir(folder.c_str(), 0700);
         ::chmod(folder.c_str(), 0700);
         m_upstream = connectTo(upstream);

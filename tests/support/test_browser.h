@@ -65,7 +65,9 @@ public:
     TestBrowser(const TestBrowser&) = delete;
     TestBrowser& operator=(const TestBrowser&) = delete;
 
-    bool start() {
+    // relay: whether the test gets its own side of the private link (the relay
+    // is then veltrax-browser's one client).
+    bool start(bool relay = true) {
         if (m_link == Link::WebSocket) {
             m_chromium = std::make_unique<HeadlessChromium>(m_home + "/profile", m_home);
             return m_chromium->start();
@@ -99,6 +101,9 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (!relay) {
+            return true;
+        }
         m_relay = std::make_unique<LinkRelay>(socketPath(), m_home + "/relay");
         return m_relay->connected();
     }
@@ -124,7 +129,11 @@ public:
         }
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
-            for (int i = 0; i < 200 && ::waitpid(m_pid, nullptr, WNOHANG) != m_pid; ++i) {
+            for (int i = 0; i < 200; ++i) {
+                const pid_t reaped = ::waitpid(m_pid, nullptr, WNOHANG);
+                if (reaped == m_pid || reaped < 0) {
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             m_pid = -1;

@@ -171,6 +171,8 @@ void DevToolsProxy::dropClient() {
 
 int DevToolsProxy::run(int stopFd) {
     bool stopping = false;
+    bool ended = false;
+    int status = 0;
     auto stopAsked = std::chrono::steady_clock::now();
     for (;;) {
         pollfd fds[4] = {{m_fromBrowser, POLLIN, 0},
@@ -178,7 +180,12 @@ int DevToolsProxy::run(int stopFd) {
                          {m_client >= 0 ? m_client : m_listener,
                           static_cast<short>(POLLIN | (!m_clientOut.empty() ? POLLOUT : 0)), 0},
                          {m_browserOut.empty() ? -1 : m_toBrowser, POLLOUT, 0}};
-        ::poll(fds, 4, 500);
+        ::poll(fds, 4, 200);
+        // Its helpers may hold the pipe open a while after the browser itself has gone.
+        if (::waitpid(m_browser, &status, WNOHANG) == m_browser) {
+            ended = true;
+            break;
+        }
         if ((fds[1].revents & POLLIN) != 0) {
             char drain[16];
             (void)!::read(stopFd, drain, sizeof drain);
@@ -226,12 +233,13 @@ int DevToolsProxy::run(int stopFd) {
         }
     }
     dropClient();
-    int status = 0;
-    if (!stopping) {
-        // The pipe closed first; the browser ends right after.
-        ::kill(m_browser, SIGTERM);
+    if (!ended) {
+        if (!stopping) {
+            // The pipe closed first; the browser ends right after.
+            ::kill(m_browser, SIGTERM);
+        }
+        ::waitpid(m_browser, &status, 0);
     }
-    ::waitpid(m_browser, &status, 0);
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }
