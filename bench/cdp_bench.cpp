@@ -6,7 +6,8 @@
 // opened, when its address commits and when it is gone.
 //
 //   build/bench/veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]
-//                                 [--idle SECONDS] [--bursts N] [--link ws|pipe] [--adapter new|old]
+//                                 [--idle SECONDS] [--bursts N] [--link ws|pipe] [--adapter
+//                                 new|old]
 //
 // --adapter old runs the adapter as it was before the live table (bench/legacy,
 // WebSocket only) under the same harness and core, for comparison; its bursts
@@ -15,12 +16,12 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,8 +31,8 @@
 #include <vector>
 
 #include "engine/extra_pass.h"
-#include "legacy/platform/cdp_legacy/cdp_browser.h"
 #include "engine/task_list_check.h"
+#include "legacy/platform/cdp_legacy/cdp_browser.h"
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/websocket_transport.h"
 #include "support/bench_link.h"
@@ -184,20 +185,21 @@ private:
             shell = std::make_unique<veltrax::platform::cdp_legacy::CdpBrowser>(
                 veltrax::platform::cdp_legacy::locatorFromProfile(m_profile));
         } else {
-            auto made = std::make_unique<cdp::CdpBrowser>(m_factory, "the benchmark's browser", &watch);
+            auto made =
+                std::make_unique<cdp::CdpBrowser>(m_factory, "the benchmark's browser", &watch);
             live = made.get();
             shell = std::move(made);
         }
         auto& browser = *shell;
         veltrax::test::ShellWorld world;
         world.state.IsEnabled = true;
-        veltrax::EngineContext ctx{world.state,
-                                   world.log,
-                                   world.runtime,
-                                   browser,
-                                   {world.lstWhiteList, world.lstBlockedUrls, world.Text2,
-                                    world.Check3, world.StatusBar1},
-                                   world.program.indicator};
+        veltrax::EngineContext ctx{
+            world.state,
+            world.log,
+            world.runtime,
+            browser,
+            {world.lstWhiteList, world.lstBlockedUrls, world.Text2, world.Check3, world.StatusBar1},
+            world.program.indicator};
         world.Text2.setText("");
         News news(ctx);
         browser.setEvents(&news);
@@ -218,7 +220,8 @@ private:
                 const auto cost = ms(Clock::now() - start);
                 if (!m_ready) {
                     auto* windows = veltrax::browserWindows(ctx);
-                    m_ready = live != nullptr ? live->ready() : windows != nullptr && windows->walk().ok();
+                    m_ready = live != nullptr ? live->ready()
+                                              : windows != nullptr && windows->walk().ok();
                 }
                 if (world.state.CurrentBlocked == blockedBefore && m_ready) {
                     std::lock_guard lock(m_mutex);
@@ -230,10 +233,13 @@ private:
                 flashSince = Clock::time_point{};
             } else if (flashSince == Clock::time_point{}) {
                 flashSince = Clock::now();
-            } else if (Clock::now() - flashSince >= std::chrono::milliseconds(veltrax::kKillFlashMs)) {
+            } else if (Clock::now() - flashSince >=
+                       std::chrono::milliseconds(veltrax::kKillFlashMs)) {
                 veltrax::KillFlashTimer_Timer(world.program);
             }
-            watch.wait(std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) + 1ms);
+            watch.wait(
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) +
+                1ms);
             m_cpuMs = threadCpuMs();
         }
     }
@@ -372,9 +378,10 @@ int main(int argc, char** argv) {
     int next = 0;
     int open = 1;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    std::printf("adapter: %s, link: %s; Chromium with --disable-background-timer-throttling "
-                "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
-                old ? "old (asks on every pass)" : "live table", link.c_str());
+    std::printf(
+        "adapter: %s, link: %s; Chromium with --disable-background-timer-throttling "
+        "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
+        old ? "old (asks on every pass)" : "live table", link.c_str());
     std::printf("%5s %5s %10s %10s %12s %12s %12s %12s %9s %9s %5s\n", "tabs", "ms", "pass p50",
                 "pass p99", "open p50", "open p99", "commit p50", "commit p99", "vx cpu%",
                 "chr cpu%", "lost");
@@ -395,10 +402,9 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
             const double idleMs = ms(Clock::now() - idleStart);
             const double veltraxCpu = 100.0 * (veltrax.cpuMs() - cpuStart) / idleMs;
-            const double chromiumCpu = 100.0 *
-                                       static_cast<double>(treeTicks(browserLink->browserPid) -
-                                                           chromiumStart) /
-                                       static_cast<double>(ticksPerSecond) / (idleMs / 1000.0);
+            const double chromiumCpu =
+                100.0 * static_cast<double>(treeTicks(browserLink->browserPid) - chromiumStart) /
+                static_cast<double>(ticksPerSecond) / (idleMs / 1000.0);
             const auto passCosts = veltrax.passes();
 
             std::vector<double> fromOpen;
@@ -420,11 +426,11 @@ int main(int argc, char** argv) {
                 fromOpen.push_back(ms(popups[n].gone - popups[n].opened));
                 fromCommit.push_back(ms(popups[n].gone - popups[n].committed));
             }
-            std::printf("%5d %5d %8.3fms %8.3fms %10.1fms %10.1fms %10.1fms %10.1fms %8.2f%% %8.2f%% %5d\n",
-                        tabs, interval, percentile(passCosts, 0.5), percentile(passCosts, 0.99),
-                        percentile(fromOpen, 0.5), percentile(fromOpen, 0.99),
-                        percentile(fromCommit, 0.5), percentile(fromCommit, 0.99), veltraxCpu,
-                        chromiumCpu, lost);
+            std::printf(
+                "%5d %5d %8.3fms %8.3fms %10.1fms %10.1fms %10.1fms %10.1fms %8.2f%% %8.2f%% %5d\n",
+                tabs, interval, percentile(passCosts, 0.5), percentile(passCosts, 0.99),
+                percentile(fromOpen, 0.5), percentile(fromOpen, 0.99), percentile(fromCommit, 0.5),
+                percentile(fromCommit, 0.99), veltraxCpu, chromiumCpu, lost);
             std::fflush(stdout);
         }
     }
@@ -437,8 +443,8 @@ int main(int argc, char** argv) {
         std::vector<double> fromCommit;
         int lost = 0;
         for (int b = 0; b < bursts; ++b) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(
-                std::uniform_int_distribution<int>(100, 500)(random)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 500)(random)));
             std::map<int, Popup> popups;
             const int first = next;
             for (int i = 0; i < 10; ++i) {
@@ -455,10 +461,11 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        std::printf("burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
-                    "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost\n",
-                    percentile(fromCommit, 0.5), percentile(fromCommit, 0.99),
-                    percentile(fromCommit, 1.0), fromCommit.size(), lost);
+        std::printf(
+            "burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
+            "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost\n",
+            percentile(fromCommit, 0.5), percentile(fromCommit, 0.99), percentile(fromCommit, 1.0),
+            fromCommit.size(), lost);
     }
     return 0;
 }

@@ -5,8 +5,8 @@
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/unix_socket_transport.h"
 #include "platform/cdp/websocket_transport.h"
-#include "platform/xdg/xdg_paths.h"
 #include "platform/fake/script_loader.h"
+#include "platform/xdg/xdg_paths.h"
 
 namespace veltrax::app {
 namespace {
@@ -74,8 +74,7 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
         std::make_unique<ReportingCollection>(std::move(*inner), m_report));
 }
 
-Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
-                                                   SocketWatch* watch) {
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, SocketWatch* watch) {
     if (choice.empty()) {
         // The browser veltrax-browser offers on its private socket.
         const std::string socket = xdg::browserSocketPath();

@@ -24,7 +24,8 @@ PassRun::~PassRun() {
         // during this one is served by its own PassRun.
         try {
             TaskListCheck(m_ctx);
-        } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the ticks go on
+        } catch (
+            ...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the ticks go on
         }
     }
 }

@@ -64,8 +64,9 @@ protected:
         server.add("/other.html", "text/html", page("Other"));
         server.add("/alert.html", "text/html", page("Alert", "alert('hello');"));
         server.add("/gone.html", "text/html",
-                   page("Gone", "var w = window.open('/popup.html', '_blank', 'width=300');"
-                                "w.close();"));
+                   page("Gone",
+                        "var w = window.open('/popup.html', '_blank', 'width=300');"
+                        "w.close();"));
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
         ASSERT_TRUE(chromium.start()) << "the browser did not start";
@@ -242,7 +243,9 @@ TEST_P(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgai
 
 INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserTest,
                          ::testing::Values(test::Link::WebSocket, test::Link::Private),
-                         [](const auto& named) { return std::string(test::linkName(named.param)); });
+                         [](const auto& named) {
+                             return std::string(test::linkName(named.param));
+                         });
 
 TEST(CdpEndpointTest, OnlyLoopbackAddressesAreTaken) {
     EXPECT_TRUE(parseWebSocketUrl("ws://127.0.0.1:9222/devtools/browser/x").ok());
@@ -267,8 +270,8 @@ public:
 TEST(CdpEndpointTest, NoBrowserAndARefusedAddressAreToldOncePerChange) {
     test::TempFolder folder;
     RecordingEvents events;
-    CdpBrowser absent{webSocketFactoryFromProfile(folder.file("none")), "the profile",
-                      nullptr, CdpOptions{{}, {}, 2000, 1, 1}};
+    CdpBrowser absent{webSocketFactoryFromProfile(folder.file("none")), "the profile", nullptr,
+                      CdpOptions{{}, {}, 2000, 1, 1}};
     absent.setEvents(&events);
     auto collection = absent.createCollection();
     ASSERT_TRUE(collection.ok());

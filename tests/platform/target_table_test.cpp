@@ -69,7 +69,8 @@ protected:
         for (const auto& call : sent("Target.attachToTarget")) {
             ASSERT_TRUE(table.receive(
                 Json({{"id", call["id"]},
-                      {"result", {{"sessionId", "S" + call["params"]["targetId"].get<std::string>()}}}})
+                      {"result",
+                       {{"sessionId", "S" + call["params"]["targetId"].get<std::string>()}}}})
                     .dump(),
                 now));
         }
@@ -202,7 +203,8 @@ TEST_F(TargetTableTest, MalformedFieldsFailThatWindowsReadsOnly) {
 
 TEST_F(TargetTableTest, OnlyAnswersToCallsInFlightAreKeptAndStuckBrowserCallsEndTheLink) {
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(table.receive(Json({{"id", 100000 + i}, {"result", Json::object()}}).dump(), now));
+        ASSERT_TRUE(
+            table.receive(Json({{"id", 100000 + i}, {"result", Json::object()}}).dump(), now));
     }
     EXPECT_EQ(table.callsInFlight(), 0U);
     event("Target.targetCreated", {{"targetInfo", info("A", "http://a.test/")}});
@@ -221,7 +223,8 @@ TEST_F(TargetTableTest, TooManyTargetsIsNotABrowser) {
                                   now));
     }
     EXPECT_FALSE(small.receive(
-        Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", info("9", "")}}}}).dump(),
+        Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", info("9", "")}}}})
+            .dump(),
         now));
 }
 

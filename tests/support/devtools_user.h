@@ -126,7 +126,8 @@ public:
     }
     // A session on a page, for running script in it.
     std::string attach(const std::string& targetId) {
-        const Json answer = call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+        const Json answer =
+            call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
         return answer.is_object() && answer.contains("sessionId")
                    ? answer["sessionId"].get<std::string>()
                    : std::string();

@@ -103,7 +103,8 @@ private:
     }
     void fromUpstream() {
         std::size_t start = 0;
-        for (auto end = m_upIn.find('\0'); end != std::string::npos; end = m_upIn.find('\0', start)) {
+        for (auto end = m_upIn.find('\0'); end != std::string::npos;
+             end = m_upIn.find('\0', start)) {
             const std::string message = m_upIn.substr(start, end + 1 - start);
             start = end + 1;
             const bool answer = message.rfind("{\"id\":", 0) == 0;
@@ -120,9 +121,9 @@ private:
         std::string adapterIn;
         std::string userIn;
         while (!m_stop) {
-            pollfd fds[6] = {{m_upstream, POLLIN, 0},       {m_adapterListener, POLLIN, 0},
-                             {m_userListener, POLLIN, 0},   {m_adapter, POLLIN, 0},
-                             {m_user, POLLIN, 0},           {m_wake[0], POLLIN, 0}};
+            pollfd fds[6] = {{m_upstream, POLLIN, 0},     {m_adapterListener, POLLIN, 0},
+                             {m_userListener, POLLIN, 0}, {m_adapter, POLLIN, 0},
+                             {m_user, POLLIN, 0},         {m_wake[0], POLLIN, 0}};
             ::poll(fds, 6, 500);
             if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !readInto(m_upstream, m_upIn)) {
                 // The browser is gone: so is the link for both clients.
@@ -134,8 +135,8 @@ private:
                 }
             }
             fromUpstream();
-            for (auto [listener, client] : {std::pair{m_adapterListener, &m_adapter},
-                                            std::pair{m_userListener, &m_user}}) {
+            for (auto [listener, client] :
+                 {std::pair{m_adapterListener, &m_adapter}, std::pair{m_userListener, &m_user}}) {
                 pollfd ready{listener, POLLIN, 0};
                 if (::poll(&ready, 1, 0) > 0) {
                     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -149,8 +150,8 @@ private:
                     }
                 }
             }
-            for (auto [index, client, in] : {std::tuple{3, &m_adapter, &adapterIn},
-                                             std::tuple{4, &m_user, &userIn}}) {
+            for (auto [index, client, in] :
+                 {std::tuple{3, &m_adapter, &adapterIn}, std::tuple{4, &m_user, &userIn}}) {
                 if (*client < 0 || (fds[index].revents & (POLLIN | POLLHUP)) == 0 ||
                     fds[index].fd != *client) {
                     continue;

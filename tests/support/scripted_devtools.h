@@ -212,9 +212,10 @@ private:
         boost::beast::detail::finish(context, digest);
         std::string accept(boost::beast::detail::base64::encoded_size(20), '\0');
         accept.resize(boost::beast::detail::base64::encode(accept.data(), digest, 20));
-        if (!writeAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                              accept + "\r\n\r\n")) {
+        if (!writeAll(fd,
+                      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                          accept + "\r\n\r\n")) {
             return;
         }
         switch (mode) {
@@ -268,8 +269,8 @@ private:
         }
         if (method == "Target.setDiscoverTargets") {
             for (const auto& target : windows) {
-                events.push_back({{"method", "Target.targetCreated"},
-                                  {"params", {{"targetInfo", target}}}});
+                events.push_back(
+                    {{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}});
             }
         } else if (method == "Target.getTargets") {
             result["targetInfos"] = windows;
@@ -294,7 +295,9 @@ private:
         out += frame(reply.dump());
         if (mode == Mode::FloodIds && m_flood < 200000) {
             for (int i = 0; i < 2000; ++i) {
-                out += frame(Json({{"id", 5'000'000 + (m_flood++)}, {"result", {{"x", "padding padding"}}}}).dump());
+                out += frame(
+                    Json({{"id", 5'000'000 + (m_flood++)}, {"result", {{"x", "padding padding"}}}})
+                        .dump());
             }
         }
         return writeAll(fd, out);

@@ -68,9 +68,9 @@ struct ShellWorld {
     platform::fake::FakeListBox lstBlockedUrls;
     platform::fake::FakeListBox lstWhiteList;
     platform::fake::FakeMenuItem mnuEnable, mnuDisable;
-    MainWindowControls controls{window,    StatusBar1, Timer1,    Timer2,         Check1,
-                                Check2,    Check3,     Check4,    Check5,         Combo1,
-                                Text1,     Text2,      TabStrip1, lstBlockedUrls, lstWhiteList,
+    MainWindowControls controls{window,    StatusBar1, Timer1,        Timer2,         Check1,
+                                Check2,    Check3,     Check4,        Check5,         Combo1,
+                                Text1,     Text2,      TabStrip1,     lstBlockedUrls, lstWhiteList,
                                 mnuEnable, mnuDisable, KillFlashTimer};
     platform::fake::FakeTray tray;
     platform::fake::FakeAboutWindow about;

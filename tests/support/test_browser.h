@@ -85,10 +85,10 @@ public:
             freopen("/dev/null", "w", stderr);
             freopen("/dev/null", "w", stdout);
             execl(VELTRAX_BROWSER_PROGRAM, "veltrax-browser", "--headless", "--disable-gpu",
-                  "--disable-background-networking", "--disable-component-update",
-                  "--disable-sync", "--disable-popup-blocking",
-                  "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                  "--disable-backgrounding-occluded-windows", "about:blank", nullptr);
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--disable-popup-blocking", "--disable-background-timer-throttling",
+                  "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
+                  "about:blank", nullptr);
             _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

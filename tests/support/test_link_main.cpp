@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/cdp/unix_socket_transport.h"
 #include "support/devtools_user.h"
 #include "support/link_relay.h"
-#include "platform/cdp/unix_socket_transport.h"
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: veltrax-test-link relay UPSTREAM FOLDER | open SOCKET URL | list SOCKET\n");
+    std::fprintf(
+        stderr, "usage: veltrax-test-link relay UPSTREAM FOLDER | open SOCKET URL | list SOCKET\n");
     return 2;
 }

@@ -31,7 +31,8 @@ std::set<std::string> socketInodes(pid_t pid) {
     DIR* fds = opendir(folder.c_str());
     while (dirent* entry = fds != nullptr ? readdir(fds) : nullptr) {
         char target[256] = {};
-        const auto length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        const auto length =
+            ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
         const std::string link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
         if (link.rfind("socket:[", 0) == 0) {
             out.insert(link.substr(8, link.size() - 9));

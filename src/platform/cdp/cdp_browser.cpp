@@ -177,8 +177,7 @@ struct CdpBrowser::State {
         }
         if (!table.ready() || !tableOpened) {
             if (nowMs - openedAtMs > options.openMs) {
-                drop("the browser did not answer within " + std::to_string(options.openMs) +
-                         " ms",
+                drop("the browser did not answer within " + std::to_string(options.openMs) + " ms",
                      nowMs);
             }
             return;

@@ -25,8 +25,7 @@ const Json* member(const Json& object, const char* name) {
 
 const std::string* text(const Json& object, const char* name) {
     const Json* value = member(object, name);
-    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>()
-                                                  : nullptr;
+    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 const std::string* identifier(const Json& object, const char* name) {
@@ -221,12 +220,10 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
                        (titleField != nullptr && !titleField->is_string()) ||
                        (openerField != nullptr && !openerField->is_string()) ||
                        (openerFrameField != nullptr && !openerFrameField->is_string());
-    const std::string url = urlField != nullptr && urlField->is_string()
-                                ? urlField->get<std::string>()
-                                : std::string();
-    target.title = titleField != nullptr && titleField->is_string()
-                       ? titleField->get<std::string>()
-                       : std::string();
+    const std::string url =
+        urlField != nullptr && urlField->is_string() ? urlField->get<std::string>() : std::string();
+    target.title = titleField != nullptr && titleField->is_string() ? titleField->get<std::string>()
+                                                                    : std::string();
     target.opener = openerField != nullptr || openerFrameField != nullptr;
 
     const bool newAddress = url != target.url;
@@ -276,8 +273,8 @@ void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t 
     if (target.session.empty()) {
         if (!target.attaching) {
             target.attaching = true;
-            call(CallKind::Attach, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
-                 targetId, "", nowMs);
+            call(CallKind::Attach, "Target.attachToTarget",
+                 {{"targetId", targetId}, {"flatten", true}}, targetId, "", nowMs);
         }
         return;
     }
@@ -319,7 +316,8 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
             return true;
         case CallKind::List:
             if (error == nullptr && result != nullptr) {
-                if (const Json* infos = member(*result, "targetInfos"); infos && infos->is_array()) {
+                if (const Json* infos = member(*result, "targetInfos");
+                    infos && infos->is_array()) {
                     reconcile(*infos, nowMs);
                 }
             }

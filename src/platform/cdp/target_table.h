@@ -45,11 +45,11 @@ struct TableLimits {
 
 // What a window's document is, as a pass sees it.
 enum class DocumentKind {
-    Pending,    // not known yet: leave the window for a later pass
+    Pending,  // not known yet: leave the window for a later pass
     Html,
     NotHtml,
-    Unanswered, // the page did not say (a dialog holds it, or its answer was not usable)
-    None,       // no document: the target is gone or closing
+    Unanswered,  // the page did not say (a dialog holds it, or its answer was not usable)
+    None,        // no document: the target is gone or closing
 };
 
 class TargetTable {
@@ -126,8 +126,7 @@ private:
     void settle(const std::string& targetId, Target& target, DocumentKind kind);
     void reconcile(const Json& infos, std::int64_t nowMs);
     std::int64_t call(CallKind kind, const std::string& method, Json params,
-                      const std::string& targetId, const std::string& session,
-                      std::int64_t nowMs);
+                      const std::string& targetId, const std::string& session, std::int64_t nowMs);
     const Target* liveTarget(const std::string& targetId) const;
 
     TableLimits m_limits;

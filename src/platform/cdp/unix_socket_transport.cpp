@@ -38,7 +38,8 @@ protected:
         in.erase(0, start);
         if (in.size() > limits().maxMessage) {
             return failure("the browser sent a message larger than " +
-                           std::to_string(limits().maxMessage) + " bytes", -1);
+                               std::to_string(limits().maxMessage) + " bytes",
+                           -1);
         }
         return {};
     }

@@ -98,8 +98,8 @@ protected:
             byte = static_cast<unsigned char>(m_random());
         }
         m_key = base64(nonce, sizeof nonce);
-        return queueBytes("GET " + m_endpoint.path + " HTTP/1.1\r\nHost: " + m_endpoint.host +
-                              ":" + m_endpoint.port +
+        return queueBytes("GET " + m_endpoint.path + " HTTP/1.1\r\nHost: " + m_endpoint.host + ":" +
+                              m_endpoint.port +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: " +
                               m_key + "\r\nSec-WebSocket-Version: 13\r\n\r\n",
@@ -146,8 +146,7 @@ private:
         if (in.size() < headEnd + 4 + length) {
             return {};
         }
-        const auto version =
-            nlohmann::json::parse(in.substr(headEnd + 4, length), nullptr, false);
+        const auto version = nlohmann::json::parse(in.substr(headEnd + 4, length), nullptr, false);
         in.clear();
         const auto url = version.is_object() ? version.find("webSocketDebuggerUrl") : version.end();
         if (!version.is_object() || url == version.end() || !url->is_string()) {
@@ -352,8 +351,7 @@ Result<std::unique_ptr<Transport>> openWebSocketViaHttp(const std::string& host,
         return failure(socket.failure().description, kNoBrowserThere);
     }
     return std::unique_ptr<Transport>(std::make_unique<WebSocketTransport>(
-        *socket, WebSocketTransport::Stage::Discovery, WebSocketEndpoint{host, port, "/"},
-        limits));
+        *socket, WebSocketTransport::Stage::Discovery, WebSocketEndpoint{host, port, "/"}, limits));
 }
 
 Result<TransportFactory> webSocketFactoryFromAddress(const std::string& choice,
@@ -368,9 +366,8 @@ Result<TransportFactory> webSocketFactoryFromAddress(const std::string& choice,
         if (!endpoint) {
             return endpoint.failure();
         }
-        return TransportFactory([endpoint = *endpoint, limits] {
-            return openWebSocket(endpoint, limits);
-        });
+        return TransportFactory(
+            [endpoint = *endpoint, limits] { return openWebSocket(endpoint, limits); });
     }
     if (choice.rfind(kHttp, 0) == 0) {
         std::string authority = choice.substr(kHttp.size());
@@ -385,9 +382,8 @@ Result<TransportFactory> webSocketFactoryFromAddress(const std::string& choice,
         if (!isLoopbackHost(host)) {
             return refusing(failure(host, kNotLoopback));
         }
-        return TransportFactory([host, port, limits] {
-            return openWebSocketViaHttp(host, port, limits);
-        });
+        return TransportFactory(
+            [host, port, limits] { return openWebSocketViaHttp(host, port, limits); });
     }
     return failure("not a DevTools address: " + choice);
 }

@@ -33,13 +33,13 @@ void QtSocketWatch::watch(NativeSocket socket, bool writable, std::function<void
         if (socket == kNoSocket) {
             return;
         }
-        m_read = std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket),
-                                                   QSocketNotifier::Read);
+        m_read =
+            std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket), QSocketNotifier::Read);
         QObject::connect(m_read.get(), &QSocketNotifier::activated, [this] { call(); });
     }
     if (writable && !m_write) {
-        m_write = std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket),
-                                                    QSocketNotifier::Write);
+        m_write =
+            std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket), QSocketNotifier::Write);
         QObject::connect(m_write.get(), &QSocketNotifier::activated, [this] { call(); });
     } else if (!writable && m_write) {
         auto* notifier = m_write.release();

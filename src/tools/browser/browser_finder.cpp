@@ -43,9 +43,10 @@ FoundBrowser findBrowser(const Getenv& env) {
         if (!path.empty()) {
             return {path, {}};
         }
-        return {{}, std::string(variable) + "=" + *chosen +
-                        " names no program that can be run; set it to the path of a "
-                        "Chromium-family browser."};
+        return {{},
+                std::string(variable) + "=" + *chosen +
+                    " names no program that can be run; set it to the path of a "
+                    "Chromium-family browser."};
     }
     for (const auto& name : kBrowserNames) {
         if (auto path = onPath(name, search); !path.empty()) {

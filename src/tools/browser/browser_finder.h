@@ -12,9 +12,9 @@ namespace veltrax::browser {
 // The names looked for on PATH, in this order: Chromium first (what Debian
 // ships and what Veltrax is tested with), then Google Chrome, Microsoft Edge
 // and Brave.
-inline const std::vector<std::string> kBrowserNames = {
-    "chromium",       "chromium-browser", "google-chrome",
-    "google-chrome-stable", "microsoft-edge", "brave-browser"};
+inline const std::vector<std::string> kBrowserNames = {"chromium",       "chromium-browser",
+                                                       "google-chrome",  "google-chrome-stable",
+                                                       "microsoft-edge", "brave-browser"};
 
 struct FoundBrowser {
     std::string path;   // empty when none was found

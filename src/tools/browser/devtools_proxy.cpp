@@ -63,7 +63,10 @@ void messages(std::string& in, Handle handle) {
 }  // namespace
 
 DevToolsProxy::DevToolsProxy(int listener, int toBrowserFd, int fromBrowserFd, pid_t browser)
-    : m_listener(listener), m_toBrowser(toBrowserFd), m_fromBrowser(fromBrowserFd), m_browser(browser) {
+    : m_listener(listener),
+      m_toBrowser(toBrowserFd),
+      m_fromBrowser(fromBrowserFd),
+      m_browser(browser) {
     nonBlocking(m_listener);
     nonBlocking(m_toBrowser);
     nonBlocking(m_fromBrowser);
@@ -206,7 +209,8 @@ int DevToolsProxy::run(int stopFd) {
             }
         }
         if (m_client < 0 && (fds[2].revents & POLLIN) != 0) {
-            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int client =
+                ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             ucred peer{};
             socklen_t length = sizeof peer;
             if (client >= 0 &&

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     }
     const auto found = veltrax::browser::findBrowser([](const std::string& name) {
         const char* value = std::getenv(name.c_str());
-        return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
+        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
+                                                  : std::nullopt;
     });
     if (found.path.empty()) {
         return fail(found.error);
