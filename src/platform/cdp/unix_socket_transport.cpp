@@ -55,7 +55,7 @@ Result<std::unique_ptr<Transport>> connectUnix(const std::string& path, Transpor
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
-        return failure("no browser is offered at " + path);
+        return failure("nothing is offered at " + path);
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
         return failure(folder + " is not this user's private folder; not connecting there", -1);
@@ -73,7 +73,7 @@ Result<std::unique_ptr<Transport>> connectUnix(const std::string& path, Transpor
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(s);
-        return failure("no browser is offered at " + path + " (" + std::strerror(error) + ")");
+        return failure("nothing answers at " + path + " (" + std::strerror(error) + ")");
     }
     ucred peer{};
     socklen_t length = sizeof peer;

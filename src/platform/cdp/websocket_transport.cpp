@@ -17,8 +17,8 @@ Failure failure(std::string description, long number = -1) {
     return {number, std::move(description), "DevTools"};
 }
 
-constexpr std::size_t kMaxHttpHead = 16 * 1024;
-constexpr std::size_t kMaxHttpBody = 64 * 1024;
+constexpr std::size_t kMaxHttpHead = std::size_t{16} * 1024;
+constexpr std::size_t kMaxHttpBody = std::size_t{64} * 1024;
 
 std::string base64(const void* data, std::size_t size) {
     std::string out(boost::beast::detail::base64::encoded_size(size), '\0');
@@ -301,7 +301,7 @@ private:
 
 // An address that is not on this machine is refused at every attempt: the
 // program runs on and tells the user why it sees no browser.
-TransportFactory refusing(Failure refusal) {
+TransportFactory refusing(const Failure& refusal) {
     return [refusal]() -> Result<std::unique_ptr<Transport>> { return refusal; };
 }
 

@@ -19,9 +19,12 @@ std::string onPath(const std::string& name, const std::string& search) {
     std::size_t start = 0;
     while (start <= search.size()) {
         const auto end = std::min(search.find(':', start), search.size());
-        const std::string folder = search.substr(start, end - start);
-        if (!folder.empty() && runnable(folder + "/" + name)) {
-            return folder + "/" + name;
+        std::string candidate = search.substr(start, end - start);
+        if (!candidate.empty()) {
+            candidate.append("/").append(name);
+            if (runnable(candidate)) {
+                return candidate;
+            }
         }
         start = end + 1;
     }

@@ -92,7 +92,7 @@ bool DevToolsProxy::flush(int fd, std::string& out) {
     return true;
 }
 
-void DevToolsProxy::fromClient(std::string message) {
+void DevToolsProxy::fromClient(const std::string& message) {
     const Json call = Json::parse(message, nullptr, false);
     if (call.is_object()) {
         const auto method = call.find("method");
@@ -110,7 +110,7 @@ void DevToolsProxy::fromClient(std::string message) {
     toBrowser(message);
 }
 
-void DevToolsProxy::fromBrowser(std::string message) {
+void DevToolsProxy::fromBrowser(const std::string& message) {
     const Json event = Json::parse(message, nullptr, false);
     if (event.is_object()) {
         const auto id = event.find("id");
@@ -203,7 +203,7 @@ int DevToolsProxy::run(int stopFd) {
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const bool open = readSome(m_fromBrowser, m_browserIn);
-            messages(m_browserIn, [this](std::string message) { fromBrowser(std::move(message)); });
+            messages(m_browserIn, [this](const std::string& message) { fromBrowser(message); });
             if (!open) {
                 break;  // the browser has ended
             }
@@ -224,7 +224,7 @@ int DevToolsProxy::run(int stopFd) {
             }
         } else if (m_client >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const bool open = readSome(m_client, m_clientIn);
-            messages(m_clientIn, [this](std::string message) { fromClient(std::move(message)); });
+            messages(m_clientIn, [this](const std::string& message) { fromClient(message); });
             if (!open) {
                 dropClient();
             }

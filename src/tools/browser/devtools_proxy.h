@@ -23,8 +23,8 @@ public:
     int run(int stopFd);
 
 private:
-    void fromClient(std::string message);
-    void fromBrowser(std::string message);
+    void fromClient(const std::string& message);
+    void fromBrowser(const std::string& message);
     void dropClient();
     void toBrowser(const std::string& message);
     bool flush(int fd, std::string& out);

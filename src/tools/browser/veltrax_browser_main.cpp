@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
             ::_exit(127);
         }
         std::vector<char*> args;
+        args.reserve(arguments.size() + 1);
         for (auto& argument : arguments) {
             args.push_back(argument.data());
         }
