@@ -115,13 +115,14 @@ TEST_F(TargetTableTest, HandlesFollowFirstSightAreNeverReusedAndSurviveAReconnec
 
 TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered) {
     event("Target.targetCreated", {{"targetInfo", info("P", "")}});
-    // No address yet: nothing to ask, nothing to decide.
-    EXPECT_TRUE(sent("Target.attachToTarget").empty());
+    // No address yet: nothing to ask or decide, but a session is made ready.
+    attachAll();
+    EXPECT_TRUE(sent("Runtime.evaluate").empty());
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
 
     event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/")}});
     EXPECT_TRUE(table.takePassWanted());  // a pop-up's new address
-    attachAll();
+    EXPECT_TRUE(sent("Target.attachToTarget").empty());
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
     table.takePassWanted();
 

@@ -246,6 +246,13 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
     if (!url.empty() && target.kind == DocumentKind::Pending && !target.asking &&
         !target.attaching) {
         ask(*id, target, nowMs);
+    } else if (url.empty() && target.session.empty() && !target.attaching && !target.closing &&
+               m_connected) {
+        // A pop-up appears before its address: with a session ready, its
+        // first address costs one question, not two.
+        target.attaching = true;
+        call(CallKind::Attach, "Target.attachToTarget", {{"targetId", *id}, {"flatten", true}},
+             *id, "", nowMs);
     }
     return true;
 }
