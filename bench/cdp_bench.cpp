@@ -373,6 +373,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Chromium's own start-up work would count as its idle cost in the first cell.
+    std::this_thread::sleep_for(5s);
     std::mt19937 random(12345);
     std::map<std::string, int> byTarget;
     int next = 0;
