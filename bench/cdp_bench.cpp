@@ -1,142 +1,473 @@
-// The scan pass against a real headless Chromium: the cost of one pass with
-// 1, 10 and 30 open tabs, and how long a pop-up lives at a 100 ms scan interval.
+// Veltrax's browser adapter and scan pass against a real headless Chromium
+// (started with the flags that keep its timers honest), as the program runs
+// them: the adapter's socket watched by an event loop, the scan timer ticking,
+// and a pass whenever the browser has news. The user's side opens pop-ups at
+// random moments over a DevTools link of its own and notes when each is
+// opened, when its address commits and when it is gone.
 //
-//   build/bench/veltrax_cdp_bench [passes] [popups]
+//   build/bench/veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]
+//                                 [--idle SECONDS] [--bursts N] [--link ws|pipe] [--adapter
+//                                 new|old]
+//
+// --adapter old runs the adapter as it was before the live table (bench/legacy,
+// WebSocket only) under the same harness and core, for comparison; its bursts
+// use today's core, whose kill flash no longer holds the pass.
+#include <poll.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <dirent.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "engine/extra_pass.h"
 #include "engine/task_list_check.h"
+#include "legacy/platform/cdp_legacy/cdp_browser.h"
 #include "platform/cdp/cdp_browser.h"
-#include "support/chromium.h"
-#include "support/engine_world.h"
+#include "platform/cdp/websocket_transport.h"
+#include "support/bench_link.h"
+#include "support/devtools_user.h"
+#include "support/shell_world.h"
 #include "tools/page_server.h"
+#include "tray/systray.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using veltrax::platform::cdp::Json;
+using veltrax::test::Json;
 using Clock = std::chrono::steady_clock;
+namespace cdp = veltrax::platform::cdp;
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct Stats {
-    double median;
-    double p95;
-};
-
-Stats stats(std::vector<double> samples) {
+double percentile(std::vector<double> samples, double q) {
+    if (samples.empty()) {
+        return -1;
+    }
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) {
-        return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
-    };
-    return {at(0.5), at(0.95)};
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
 }
 
-int pageCount(veltrax::platform::cdp::CdpClient& user) {
-    int count = 0;
-    if (auto answer = user.call("Target.getTargets", Json::object(), "", 5000ms)) {
-        for (const auto& info : (*answer)["targetInfos"]) {
-            count += info.value("type", "") == "page" && !info.contains("subtype") ? 1 : 0;
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time of a process and all its descendants, in clock ticks.
+long treeTicks(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, long> ticks;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) {
+            fields.push_back(field);
+        }
+        if (fields.size() > 13) {
+            parent[pid] = static_cast<pid_t>(std::stol(fields[1]));
+            ticks[pid] = std::stol(fields[11]) + std::stol(fields[12]);
         }
     }
-    return count;
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    long sum = 0;
+    for (const auto& [pid, t] : ticks) {
+        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+            if (p == root) {
+                sum += t;
+                break;
+            }
+        }
+    }
+    return sum;
+}
+
+// The event loop's side of SocketWatch: poll() on whatever the adapter asks.
+class PollWatch final : public veltrax::platform::SocketWatch {
+public:
+    void watch(veltrax::platform::NativeSocket socket, bool writable,
+               std::function<void()> ready) override {
+        m_socket = socket;
+        m_writable = writable;
+        m_ready = std::move(ready);
+    }
+    // Waits for the socket up to `timeout`; calls the adapter when it is ready.
+    void wait(std::chrono::milliseconds timeout) {
+        if (m_socket == veltrax::platform::kNoSocket) {
+            std::this_thread::sleep_for(timeout);
+            return;
+        }
+        pollfd entry{static_cast<int>(m_socket),
+                     static_cast<short>(POLLIN | (m_writable ? POLLOUT : 0)), 0};
+        if (::poll(&entry, 1, static_cast<int>(timeout.count())) > 0) {
+            auto ready = m_ready;
+            if (ready) {
+                ready();
+            }
+        }
+    }
+
+private:
+    veltrax::platform::NativeSocket m_socket = veltrax::platform::kNoSocket;
+    bool m_writable = false;
+    std::function<void()> m_ready;
+};
+
+// Veltrax in a thread of its own: the adapter, the scan timer and the extra passes.
+class Veltrax {
+public:
+    // old: the adapter as it was before the live table, asking the browser on every pass.
+    Veltrax(cdp::TransportFactory factory, std::string profile, bool old)
+        : m_factory(std::move(factory)), m_profile(std::move(profile)), m_old(old) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Veltrax() {
+        m_stop = true;
+        m_thread.join();
+    }
+    void setInterval(int ms) { m_interval = ms; }
+    void setVisualsAndSound(bool on) { m_effects = on ? 1 : 0; }
+    bool ready() const { return m_ready; }
+    // Pass costs from now on, and the thread's CPU time.
+    void resetMeasures() {
+        std::lock_guard lock(m_mutex);
+        m_passes.clear();
+        m_cpuMarkMs = -1;
+    }
+    std::vector<double> passes() {
+        std::lock_guard lock(m_mutex);
+        return m_passes;
+    }
+    double cpuMs() const { return m_cpuMs; }
+
+private:
+    class News final : public veltrax::platform::BrowserEvents {
+    public:
+        explicit News(veltrax::EngineContext& ctx) : m_ctx(ctx) {}
+        void windowsChanged() override { veltrax::requestExtraPass(m_ctx); }
+        void linkChanged(const veltrax::platform::BrowserLink&) override {}
+
+    private:
+        veltrax::EngineContext& m_ctx;
+    };
+
+    void run() {
+        PollWatch watch;
+        std::unique_ptr<veltrax::platform::BrowserShell> shell;
+        cdp::CdpBrowser* live = nullptr;
+        if (m_old) {
+            shell = std::make_unique<veltrax::platform::cdp_legacy::CdpBrowser>(
+                veltrax::platform::cdp_legacy::locatorFromProfile(m_profile));
+        } else {
+            auto made =
+                std::make_unique<cdp::CdpBrowser>(m_factory, "the benchmark's browser", &watch);
+            live = made.get();
+            shell = std::move(made);
+        }
+        auto& browser = *shell;
+        veltrax::test::ShellWorld world;
+        world.state.IsEnabled = true;
+        veltrax::EngineContext ctx{
+            world.state,
+            world.log,
+            world.runtime,
+            browser,
+            {world.lstWhiteList, world.lstBlockedUrls, world.Text2, world.Check3, world.StatusBar1},
+            world.program.indicator};
+        world.Text2.setText("");
+        News news(ctx);
+        browser.setEvents(&news);
+        auto nextTick = Clock::now();
+        Clock::time_point flashSince{};
+        while (!m_stop) {
+            const int effects = m_effects.exchange(-1);
+            if (effects >= 0) {
+                world.Check3.setValue(effects);
+                world.Check4.setValue(effects);
+            }
+            const auto now = Clock::now();
+            if (now >= nextTick) {
+                nextTick = now + std::chrono::milliseconds(m_interval.load());
+                const auto blockedBefore = world.state.CurrentBlocked;
+                const auto start = Clock::now();
+                veltrax::Timer1_Timer(ctx);
+                const auto cost = ms(Clock::now() - start);
+                if (!m_ready) {
+                    auto* windows = veltrax::browserWindows(ctx);
+                    m_ready = live != nullptr ? live->ready()
+                                              : windows != nullptr && windows->walk().ok();
+                }
+                if (world.state.CurrentBlocked == blockedBefore && m_ready) {
+                    std::lock_guard lock(m_mutex);
+                    m_passes.push_back(cost);
+                }
+            }
+            // The flash ends on its own timer, as the program's does.
+            if (!world.KillFlashTimer.enabled()) {
+                flashSince = Clock::time_point{};
+            } else if (flashSince == Clock::time_point{}) {
+                flashSince = Clock::now();
+            } else if (Clock::now() - flashSince >=
+                       std::chrono::milliseconds(veltrax::kKillFlashMs)) {
+                veltrax::KillFlashTimer_Timer(world.program);
+            }
+            watch.wait(
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) +
+                1ms);
+            m_cpuMs = threadCpuMs();
+        }
+    }
+
+    cdp::TransportFactory m_factory;
+    std::string m_profile;
+    bool m_old;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ready{false};
+    std::atomic<int> m_interval{100};
+    std::atomic<int> m_effects{0};
+    std::atomic<double> m_cpuMs{0};
+    std::mutex m_mutex;
+    std::vector<double> m_passes;
+    double m_cpuMarkMs = -1;
+    std::thread m_thread;
+};
+
+struct Popup {
+    Clock::time_point opened;
+    Clock::time_point committed{};
+    Clock::time_point gone{};
+};
+
+// Follows the user's link until every pop-up in `popups` (by its ?n= number) is gone.
+bool follow(veltrax::test::DevToolsUser& user, std::map<int, Popup>& popups,
+            std::map<std::string, int>& byTarget, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto allGone = [&] {
+        return std::all_of(popups.begin(), popups.end(),
+                           [](const auto& p) { return p.second.gone != Clock::time_point{}; });
+    };
+    while (!allGone() && Clock::now() < deadline) {
+        user.wait(20ms);
+        for (auto& event : user.takeEvents()) {
+            const std::string method = event.message.value("method", "");
+            const Json params = event.message.value("params", Json::object());
+            if (method == "Target.targetInfoChanged" || method == "Target.targetCreated") {
+                const Json info = params.value("targetInfo", Json::object());
+                const std::string url = info.value("url", "");
+                const auto at = url.find("popup.html?n=");
+                if (at != std::string::npos) {
+                    const int n = std::atoi(url.c_str() + at + 13);
+                    byTarget[info.value("targetId", "")] = n;
+                    if (popups.count(n) && popups[n].committed == Clock::time_point{}) {
+                        popups[n].committed = event.at;
+                    }
+                }
+            } else if (method == "Target.targetDestroyed") {
+                const auto it = byTarget.find(params.value("targetId", ""));
+                if (it != byTarget.end() && popups.count(it->second)) {
+                    popups[it->second].gone = event.at;
+                }
+            }
+        }
+    }
+    return allGone();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int passes = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int popups = argc > 2 ? std::atoi(argv[2]) : 10;
+    int popupsPerCell = 200;
+    std::vector<int> tabCounts = {1, 10, 30, 100};
+    std::vector<int> intervals = {100, 400};
+    int idleSeconds = 5;
+    int bursts = 20;
+    std::string link = "ws";
+    bool old = false;
+    auto list = [](const char* text) {
+        std::vector<int> out;
+        std::stringstream in(text);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            out.push_back(std::atoi(item.c_str()));
+        }
+        return out;
+    };
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--popups") {
+            popupsPerCell = std::atoi(argv[i + 1]);
+        } else if (name == "--tabs") {
+            tabCounts = list(argv[i + 1]);
+        } else if (name == "--intervals") {
+            intervals = list(argv[i + 1]);
+        } else if (name == "--idle") {
+            idleSeconds = std::atoi(argv[i + 1]);
+        } else if (name == "--bursts") {
+            bursts = std::atoi(argv[i + 1]);
+        } else if (name == "--link") {
+            link = argv[i + 1];
+        } else if (name == "--adapter") {
+            old = std::string(argv[i + 1]) == "old";
+        }
+    }
+
     veltrax::test::TempFolder folder;
     veltrax::test::PageServer server;
     server.add("/tab.html", "text/html", "<!doctype html><title>Tab</title><p>An open tab.");
     server.add("/popup.html", "text/html", "<!doctype html><title>Popup</title><p>A pop-up.");
-    veltrax::test::HeadlessChromium chromium(folder.file("profile"), folder.path().string());
-    if (!chromium.start()) {
-        std::fprintf(stderr, "chromium did not start\n");
-        return 1;
-    }
-    veltrax::platform::cdp::CdpClient user;
-    if (!user.connect(*veltrax::platform::cdp::locatorFromProfile(chromium.profile())(), 5000ms)) {
-        std::fprintf(stderr, "cannot reach chromium\n");
-        return 1;
-    }
-    veltrax::platform::cdp::CdpBrowser browser(
-        veltrax::platform::cdp::locatorFromProfile(chromium.profile()));
-    veltrax::test::EngineWorld world;
-    world.Check3.setValue(0);
-    veltrax::EngineContext ctx{world.state, world.log,          world.runtime,
-                               browser,     world.ctx.controls, world.indicator};
+    server.add("/opener.html", "text/html",
+               "<!doctype html><title>Opener</title><script>"
+               "function pop(n){window.open('/popup.html?n='+n,'_blank','width=200,height=200');}"
+               "function burst(n){for(var i=0;i<10;i++)pop(n+i);}</script>");
 
-    // The first tab is the page that opens the pop-ups.
-    std::string openerTarget;
-    if (auto created =
-            user.call("Target.createTarget", {{"url", server.url("/tab.html")}}, "", 5000ms)) {
-        openerTarget = created->value("targetId", "");
+    auto browserLink = veltrax::bench::startBrowser(link, folder);
+    if (!browserLink) {
+        std::fprintf(stderr, "the browser did not start\n");
+        return 1;
     }
-    (void)user.call("Target.closeTarget",
-                    {{"targetId",
-                      [&] {
-                          auto answer = user.call("Target.getTargets", Json::object(), "", 5000ms);
-                          for (const auto& info : (*answer)["targetInfos"]) {
-                              if (info.value("url", "") == "about:blank") {
-                                  return info.value("targetId", "");
-                              }
-                          }
-                          return std::string();
-                      }()}},
-                    "", 5000ms);
-    std::printf("%-6s %14s %14s %18s %18s\n", "tabs", "pass median", "pass p95", "kill median",
-                "kill p95");
-    int open = pageCount(user);
-    for (const int tabs : {1, 10, 30}) {
+    veltrax::test::DevToolsUser user;
+    if (!user.connect(browserLink->user)) {
+        std::fprintf(stderr, "cannot reach the browser\n");
+        return 1;
+    }
+    user.call("Target.setDiscoverTargets", {{"discover", true}});
+    const std::string opener = user.openTab(server.url("/opener.html"));
+    const std::string session = user.attach(opener);
+    for (const auto& info : user.pages()) {
+        if (info.value("url", "") == "about:blank") {
+            user.call("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+        }
+    }
+    Veltrax veltrax(browserLink->veltrax, folder.file("profile"), old);
+    for (int i = 0; i < 200 && !veltrax.ready(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    if (!veltrax.ready()) {
+        std::fprintf(stderr, "Veltrax did not connect\n");
+        return 1;
+    }
+
+    // Chromium's own start-up work would count as its idle cost in the first cell.
+    std::this_thread::sleep_for(5s);
+    std::mt19937 random(12345);
+    std::map<std::string, int> byTarget;
+    int next = 0;
+    int open = 1;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    std::printf(
+        "adapter: %s, link: %s; Chromium with --disable-background-timer-throttling "
+        "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
+        old ? "old (asks on every pass)" : "live table", link.c_str());
+    std::printf("%5s %5s %10s %10s %12s %12s %12s %12s %9s %9s %5s\n", "tabs", "ms", "pass p50",
+                "pass p99", "open p50", "open p99", "commit p50", "commit p99", "vx cpu%",
+                "chr cpu%", "lost");
+    for (const int tabs : tabCounts) {
         while (open < tabs) {
-            (void)user.call("Target.createTarget", {{"url", server.url("/tab.html")}}, "", 5000ms);
+            user.openTab(server.url("/tab.html?n=" + std::to_string(open)));
             ++open;
         }
-        std::this_thread::sleep_for(1s);
-        veltrax::TaskListCheck(ctx);  // attach to every tab once
-        std::vector<double> passCosts;
-        for (int i = 0; i < passes; ++i) {
-            const auto start = Clock::now();
-            veltrax::TaskListCheck(ctx);
-            passCosts.push_back(ms(Clock::now() - start));
-        }
+        for (const int interval : intervals) {
+            veltrax.setInterval(interval);
+            std::this_thread::sleep_for(1500ms);
+            (void)user.takeEvents();
+            // Idle: pass cost and CPU, nothing opening.
+            veltrax.resetMeasures();
+            const double cpuStart = veltrax.cpuMs();
+            const long chromiumStart = treeTicks(browserLink->browserPid);
+            const auto idleStart = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+            const double idleMs = ms(Clock::now() - idleStart);
+            const double veltraxCpu = 100.0 * (veltrax.cpuMs() - cpuStart) / idleMs;
+            const double chromiumCpu =
+                100.0 * static_cast<double>(treeTicks(browserLink->browserPid) - chromiumStart) /
+                static_cast<double>(ticksPerSecond) / (idleMs / 1000.0);
+            const auto passCosts = veltrax.passes();
 
-        // Kill latency: the opener tab opens a pop-up; passes run every 100 ms
-        // until the browser no longer has it.
-        auto attached = user.call("Target.attachToTarget",
-                                  {{"targetId", openerTarget}, {"flatten", true}}, "", 5000ms);
-        const std::string session = attached ? attached->value("sessionId", "") : "";
-        std::vector<double> latencies;
-        for (int i = 0; i < popups; ++i) {
-            const int before = pageCount(user);
-            const auto created = Clock::now();
-            (void)user.call("Runtime.evaluate",
-                            {{"expression", "window.open('" + server.url("/popup.html") +
-                                                "?n=" + std::to_string(i) +
-                                                "', '_blank', 'width=200,height=200'); 1"}},
-                            session, 5000ms);
-            auto nextTick = created;
-            while (Clock::now() - created < 10s) {
-                std::this_thread::sleep_until(nextTick += 100ms);
-                veltrax::TaskListCheck(ctx);
-                if (pageCount(user) <= before && world.state.CurrentBlocked > 0) {
-                    break;
+            std::vector<double> fromOpen;
+            std::vector<double> fromCommit;
+            int lost = 0;
+            for (int i = 0; i < popupsPerCell; ++i) {
+                std::uniform_int_distribution<int> pause(0, interval + 100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+                std::map<int, Popup> popups;
+                const int n = next++;
+                popups[n].opened = Clock::now();
+                user.send("Runtime.evaluate", {{"expression", "pop(" + std::to_string(n) + ")"}},
+                          session);
+                if (!follow(user, popups, byTarget, 5s) ||
+                    popups[n].committed == Clock::time_point{}) {
+                    ++lost;
+                    continue;
+                }
+                fromOpen.push_back(ms(popups[n].gone - popups[n].opened));
+                fromCommit.push_back(ms(popups[n].gone - popups[n].committed));
+            }
+            std::printf(
+                "%5d %5d %8.3fms %8.3fms %10.1fms %10.1fms %10.1fms %10.1fms %8.2f%% %8.2f%% %5d\n",
+                tabs, interval, percentile(passCosts, 0.5), percentile(passCosts, 0.99),
+                percentile(fromOpen, 0.5), percentile(fromOpen, 0.99), percentile(fromCommit, 0.5),
+                percentile(fromCommit, 0.99), veltraxCpu, chromiumCpu, lost);
+            std::fflush(stdout);
+        }
+    }
+
+    if (bursts > 0) {
+        // Ten pop-ups at once, with "Do visuals" and "Play sound " ticked.
+        veltrax.setVisualsAndSound(true);
+        veltrax.setInterval(400);
+        std::this_thread::sleep_for(500ms);
+        std::vector<double> fromCommit;
+        int lost = 0;
+        for (int b = 0; b < bursts; ++b) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 500)(random)));
+            std::map<int, Popup> popups;
+            const int first = next;
+            for (int i = 0; i < 10; ++i) {
+                popups[next++].opened = Clock::now();
+            }
+            user.send("Runtime.evaluate", {{"expression", "burst(" + std::to_string(first) + ")"}},
+                      session);
+            follow(user, popups, byTarget, 10s);
+            for (const auto& [n, popup] : popups) {
+                if (popup.gone == Clock::time_point{} || popup.committed == Clock::time_point{}) {
+                    ++lost;
+                } else {
+                    fromCommit.push_back(ms(popup.gone - popup.committed));
                 }
             }
-            latencies.push_back(ms(Clock::now() - created));
-            world.state.CurrentBlocked = 0;
         }
-        const auto pass = stats(passCosts);
-        const auto kill = stats(latencies);
-        std::printf("%-6d %11.2f ms %11.2f ms %15.1f ms %15.1f ms\n", tabs, pass.median, pass.p95,
-                    kill.median, kill.p95);
+        std::printf(
+            "burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
+            "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost\n",
+            percentile(fromCommit, 0.5), percentile(fromCommit, 0.99), percentile(fromCommit, 1.0),
+            fromCommit.size(), lost);
     }
     return 0;
 }

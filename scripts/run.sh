@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target veltrax veltrax-settings veltrax-demo-server veltrax_assets
+cmake --build build --target veltrax veltrax-settings veltrax-browser veltrax-demo-server veltrax_assets
 bin=build/src
 
 pids=()

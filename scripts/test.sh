@@ -21,7 +21,8 @@ bash scripts/install_check.sh build
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_BUILD_BENCH=OFF
 cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests veltrax_app_tests \
-    whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz
+    whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz \
+    target_table_fuzz
 build-sanitize/tests/veltrax_core_tests
 build-sanitize/tests/veltrax_settings_tests
 QT_QPA_PLATFORM=offscreen build-sanitize/tests/veltrax_app_tests

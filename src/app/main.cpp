@@ -16,6 +16,7 @@
 #include "platform/canberra/canberra_sound.h"
 #include "platform/posix/single_instance.h"
 #include "platform/x11/display_check.h"
+#include "platform/qt/qt_socket_watch.h"
 #include "platform/x11/xinput_keyboard.h"
 #include "platform/xdg/xdg_paths.h"
 #include "shell/command_line.h"
@@ -98,17 +99,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Veltrax");
+    QApplication::setQuitOnLastWindowClosed(false);
+
     const char* choice = std::getenv("VELTRAX_BROWSER");
-    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "",
-                                              veltrax::platform::xdg::dataFolder() + "/browser");
+    // The browser's socket is read when it has something, never waited on.
+    veltrax::platform::qt::QtSocketWatch browserSocket;
+    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "", &browserSocket);
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;
     }
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("Veltrax");
-    QApplication::setQuitOnLastWindowClosed(false);
 
     auto reporting = std::make_unique<veltrax::app::ReportingBrowserShell>(
         std::move(*browser), [](const std::string& address) {

@@ -1,6 +1,11 @@
 #include "app/veltrax_app.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "engine/browser_link.h"
+#include "engine/extra_pass.h"
 
 #include "hooks/hot_key.h"
 #include "platform/xdg/xdg_paths.h"
@@ -33,7 +38,7 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
     m_controls.reset(new MainWindowControls{
         w, *w.StatusBar1, *w.Timer1, *w.Timer2, *w.Checks[0], *w.Checks[1], *w.Checks[2],
         *w.Checks[3], *w.Checks[4], *w.Combo1, *w.Text1, *w.Text2, *w.TabStrip1, *w.lstBlockedUrls,
-        *w.lstWhiteList, *w.mnuEnable, *w.mnuDisable});
+        *w.lstWhiteList, *w.mnuEnable, *w.mnuDisable, *w.KillFlashTimer});
     m_program = std::make_unique<Program>(m_state, m_log, runtime, *m_browser, m_store, m_whitelist,
                                           *m_controls, *m_tray, *m_about, keyboard);
     w.Checks[0]->onClick = [this] { handle(Check1_Click); };
@@ -45,9 +50,25 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
     w.Text2->onEdit = [this] { handle(Text2_Change); };
     w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
     w.Timer2->onTick = [this] { handle(Timer2_Timer); };
+    w.KillFlashTimer->onTick = [this] { handle(KillFlashTimer_Timer); };
+    m_browser->setEvents(&m_browserNews);
+}
+
+void VeltraxApp::BrowserNews::windowsChanged() {
+    if (!handlesEvents(*m_app.m_program)) {
+        return;
+    }
+    auto engine = m_app.m_program->engine();
+    requestExtraPass(engine);
+}
+
+void VeltraxApp::BrowserNews::linkChanged(const platform::BrowserLink& link) {
+    std::fprintf(stderr, "veltrax: %s\n", browserLinkText(link).c_str());
+    logBrowserLink(m_app.m_log, link);
 }
 
 VeltraxApp::~VeltraxApp() {
+    m_browser->setEvents(nullptr);
     // The controls' handlers point into the program; silence them before it goes.
     for (auto& check : m_window->Checks) {
         check->onClick = nullptr;
@@ -56,6 +77,7 @@ VeltraxApp::~VeltraxApp() {
     m_window->Text2->onEdit = nullptr;
     m_window->Timer1->onTick = nullptr;
     m_window->Timer2->onTick = nullptr;
+    m_window->KillFlashTimer->onTick = nullptr;
 }
 
 template <class Handler>

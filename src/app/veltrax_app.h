@@ -82,6 +82,17 @@ private:
     template <class Handler>
     void handle(Handler&& handler);
 
+    // The browser's news: a pass at once, and the state of the link.
+    class BrowserNews final : public platform::BrowserEvents {
+    public:
+        explicit BrowserNews(VeltraxApp& app) : m_app(app) {}
+        void windowsChanged() override;
+        void linkChanged(const platform::BrowserLink& link) override;
+
+    private:
+        VeltraxApp& m_app;
+    };
+
     SharedState m_state;
     platform::posix::PosixFiles m_files;
     ActivityLog m_log;
@@ -97,6 +108,7 @@ private:
     std::unique_ptr<Program> m_program;
     MainWindowKeyboardHook m_keyHandler;
     bool m_running = false;
+    BrowserNews m_browserNews{*this};
 };
 
 }  // namespace veltrax::app

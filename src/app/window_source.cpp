@@ -3,7 +3,10 @@
 #include <chrono>
 
 #include "platform/cdp/cdp_browser.h"
+#include "platform/cdp/unix_socket_transport.h"
+#include "platform/cdp/websocket_transport.h"
 #include "platform/fake/script_loader.h"
+#include "platform/xdg/xdg_paths.h"
 
 namespace veltrax::app {
 namespace {
@@ -71,20 +74,22 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
         std::make_unique<ReportingCollection>(std::move(*inner), m_report));
 }
 
-Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
-                                                   const std::string& profileFolder) {
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, SocketWatch* watch) {
     if (choice.empty()) {
+        // The browser veltrax-browser offers on its private socket.
+        const std::string socket = xdg::browserSocketPath();
         return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromProfile(profileFolder)));
+            std::make_unique<cdp::CdpBrowser>(cdp::unixSocketFactory(socket), socket, watch));
     }
     if (choice.rfind("cdp:", 0) == 0) {
-        if (choice.rfind("cdp:ws://", 0) != 0 && choice.rfind("cdp:http://", 0) != 0) {
+        auto factory = cdp::webSocketFactoryFromAddress(choice);
+        if (!factory) {
             return Failure{-1,
                            "VELTRAX_BROWSER: use cdp:ws://HOST:PORT/PATH or cdp:http://HOST:PORT",
                            "Veltrax"};
         }
         return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(cdp::locatorFromAddress(choice)));
+            std::make_unique<cdp::CdpBrowser>(std::move(*factory), choice.substr(4), watch));
     }
     if (choice.rfind("script:", 0) == 0) {
         const std::string path = choice.substr(7);

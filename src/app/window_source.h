@@ -6,6 +6,7 @@
 
 #include "platform/browser_windows.h"
 #include "platform/failure.h"
+#include "platform/socket_watch.h"
 
 namespace veltrax::app {
 
@@ -15,6 +16,7 @@ public:
     using Report = std::function<void(const std::string& address)>;
     ReportingBrowserShell(std::unique_ptr<platform::BrowserShell> inner, Report report);
     platform::Result<std::unique_ptr<platform::BrowserWindows>> createCollection() override;
+    void setEvents(platform::BrowserEvents* events) override { m_inner->setEvents(events); }
 
 private:
     std::unique_ptr<platform::BrowserShell> m_inner;
@@ -22,8 +24,9 @@ private:
 };
 
 // The window source VELTRAX_BROWSER names: "cdp:ws://...", "cdp:http://...",
-// "script:PATH", or unset for the browser veltrax-browser starts.
+// "script:PATH", or unset for the browser veltrax-browser offers on its
+// private socket. A browser source's socket is watched by `watch`.
 platform::Result<std::unique_ptr<platform::BrowserShell>> windowSource(
-    const std::string& choice, const std::string& profileFolder);
+    const std::string& choice, platform::SocketWatch* watch);
 
 }  // namespace veltrax::app

@@ -34,6 +34,10 @@ struct SharedState {
     // user). Until then the unload must not write LastTotal + CurrentBlocked
     // over a total it never read.
     bool LastTotalKnown = false;
+    // Passes under way (one inside another's yield counts twice), and whether
+    // the browser asked for a pass while one was running.
+    int PassesRunning = 0;
+    bool ExtraPassWanted = false;
 };
 
 inline bool unloadBegun(Lifecycle lifecycle) {

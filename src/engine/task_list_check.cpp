@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/extra_pass.h"
 #include "engine/url_lists.h"
 
 namespace veltrax {
@@ -132,6 +133,7 @@ void TaskListCheck(EngineContext& ctx) {
     if (!ctx.state.IsEnabled || unloadBegun(ctx.state)) {
         return;
     }
+    const PassRun running(ctx);
     platform::BrowserWindows* collection = browserWindows(ctx);
     if (collection == nullptr) {
         return;

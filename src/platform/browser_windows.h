@@ -7,6 +7,7 @@
 // references of its own and never disturbs the other's.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,12 +55,33 @@ public:
     virtual Result<WindowList> walk() = 0;
 };
 
+// The state of the link to a browser reached over a connection, for the user.
+struct BrowserLink {
+    enum class State { NoBrowser, Refused, Connected };
+    State state = State::NoBrowser;
+    std::string where;   // the address or socket, as the user gave or Veltrax found it
+    std::string reason;  // why there is no browser
+};
+
+// What a live window source tells the program.
+class BrowserEvents {
+public:
+    virtual ~BrowserEvents() = default;
+    // Something a pass should look at now: a pop-up's new address, a page's
+    // kind. Raised from the event loop only, never inside a walk.
+    virtual void windowsChanged() = 0;
+    // The link to the browser changed; raised once per change.
+    virtual void linkChanged(const BrowserLink& link) = 0;
+};
+
 // Creates the collection; the engine does so once and keeps it.
 class BrowserShell {
 public:
     virtual ~BrowserShell() = default;
 
     virtual Result<std::unique_ptr<BrowserWindows>> createCollection() = 0;
+    // Sources that only change when walked (a script, the shell's windows) raise nothing.
+    virtual void setEvents(BrowserEvents* /*events*/) {}
 };
 
 }  // namespace veltrax::platform

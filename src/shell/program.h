@@ -40,6 +40,8 @@ struct MainWindowControls {
     platform::ListBox& lstWhiteList;
     platform::MenuItem& mnuEnable;
     platform::MenuItem& mnuDisable;
+    // Ends the kill indicator's flash; stopped between flashes.
+    platform::Timer& KillFlashTimer;
 };
 
 // State of the tray and keyboard modules that lives as long as the program.

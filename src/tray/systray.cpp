@@ -29,6 +29,8 @@ void paint_systray(Program& program) {
 }
 
 void removeTrayIcon(Program& program) {
+    // No flash may end on an icon that is gone.
+    program.controls.KillFlashTimer.setEnabled(false);
     program.tray.notify(platform::TrayMessage::Delete, program.desktop.TrayIconData);
 }
 
@@ -38,18 +40,19 @@ void killInd(Program& program) {
         return;
     }
     trayNotify(program, platform::TrayMessage::Modify, platform::TrayImage::Kill, kEnabledTip);
-    // Long enough to be seen; events keep running, and the core sleeps between them.
-    const auto start = program.runtime.monotonicMs();
-    for (;;) {
-        program.runtime.yield();
-        if (unloadBegun(program.state)) {
-            // The unload removed the icon: nothing left to show.
-            return;
-        }
-        if (program.runtime.monotonicMs() - start >= kKillFlashMs) {
-            break;
-        }
-        program.runtime.sleepMs(kKillFlashStepMs);
+    // A kill during a flash starts it again: a burst shows one flash that
+    // ends kKillFlashMs after its last close.
+    auto& timer = program.controls.KillFlashTimer;
+    timer.setEnabled(false);
+    timer.setInterval(kKillFlashMs);
+    timer.setEnabled(true);
+}
+
+void KillFlashTimer_Timer(Program& program) {
+    program.controls.KillFlashTimer.setEnabled(false);
+    if (unloadBegun(program.state)) {
+        // The unload removed the icon: nothing left to show.
+        return;
     }
     // Blocking may have been switched off from the tray menu meanwhile.
     if (program.state.IsEnabled) {

@@ -9,9 +9,8 @@ namespace veltrax {
 inline constexpr const char* kEnabledTip = "Veltrax - ENABLED (Blocks unwanted popup adds)...";
 inline constexpr const char* kDisabledTip = "Veltrax - DISABLED (Blocks unwanted popup adds)...";
 
-// How long the kill image shows after a close, and how often events run meanwhile.
+// How long the kill image shows after the last close.
 inline constexpr int kKillFlashMs = 500;
-inline constexpr int kKillFlashStepMs = 15;
 
 // Mouse messages that reach the main window from the tray icon.
 inline constexpr int kLeftButtonUp = 514;
@@ -28,8 +27,12 @@ void paint_systray(Program& program);
 // Removes the tray icon with the record as last filled.
 void removeTrayIcon(Program& program);
 
-// Flashes the kill image when "Do visuals" is ticked.
+// Shows the kill image when "Do visuals" is ticked, for kKillFlashMs from
+// this close on; it returns at once, so the pass goes on to the next window.
 void killInd(Program& program);
+
+// The end of a flash: the look that matches the enabled state.
+void KillFlashTimer_Timer(Program& program);
 
 // A mouse event on the tray icon, as a mouse move over the main window whose
 // X coordinate carries the mouse message.

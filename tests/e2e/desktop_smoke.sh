@@ -16,9 +16,8 @@ start_veltrax
 # A page the user opens opens a pop-up; Veltrax closes it.
 open_tab "${site}opener.html?to=/popup.html"
 wait_for 15 grep -q "closed pop-up ${site}popup.html" "$work/veltrax.out" ||
-    fail "the pop-up was not closed; the browser shows: $(list_tabs | grep '"url"')"
-wait_for 5 sh -c "! curl -fsS http://127.0.0.1:$devtools/json/list | grep -q '\"url\": \"${site}popup.html'" ||
-    fail "the pop-up is still open"
+    fail "the pop-up was not closed; the browser shows: $(list_tabs)"
+wait_for 5 lacks_tab "${site}popup.html" || fail "the pop-up is still open"
 has_tab "${site}opener.html" || fail "the user's tab was closed"
 
 # The tray icon sits in trayer's panel.

@@ -24,10 +24,14 @@ sleep_until() { # start, milliseconds
     return 0
 }
 
+# A tab of the user's; during the hold, its page opens a pop-up.
+open_tab "${site}tab.html"
+wait_for 10 has_tab "${site}tab.html" || fail "the user's tab did not open"
+
 pressed=$(now)
 xdotool keydown "$shift_r"
 sleep_until "$pressed" 1000
-open_tab "${site}opener.html?to=/popup.html%3Fwanted"
+open_popup "${site}tab.html" "${site}popup.html?wanted"
 wait_for 5 has_tab "${site}popup.html?wanted" || fail "the wanted pop-up did not open"
 sleep_until "$pressed" 2000
 has_tab "${site}popup.html?wanted" || fail "the pop-up that opened during the hold was closed during it"

@@ -47,11 +47,22 @@ pids+=($!)
 wait_for 5 test -s "$work/server.out" || fail "the page server did not start"
 site=$(head -1 "$work/server.out")
 
-"$bin/veltrax-browser" --headless --no-sandbox --disable-gpu --disable-background-networking \
-    --disable-component-update --disable-sync --disable-popup-blocking about:blank >/dev/null 2>&1 &
+# veltrax-browser offers its Chromium on a private socket, to one client at a
+# time. The test link is that client and serves two: Veltrax, on the socket
+# where Veltrax looks by default, and the test acting as the user.
+mkdir -p -m 700 "$work/run" "$work/run-browser"
+export XDG_RUNTIME_DIR="$work/run"
+XDG_RUNTIME_DIR="$work/run-browser" "$bin/veltrax-browser" --headless --disable-gpu \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --disable-popup-blocking about:blank >"$work/browser.out" 2>&1 &
+browser=$!
+pids+=($browser)
+wait_for 30 test -S "$work/run-browser/veltrax/browser.sock" || fail "Chromium did not start"
+mkdir -p -m 700 "$work/run/veltrax"
+"$bin/veltrax-test-link" relay "$work/run-browser/veltrax/browser.sock" "$work/run/veltrax" >"$work/link.out" &
 pids+=($!)
-wait_for 30 test -s "$VELTRAX_HOME/browser/DevToolsActivePort" || fail "Chromium did not start"
-devtools=$(head -1 "$VELTRAX_HOME/browser/DevToolsActivePort")
+wait_for 5 test -s "$work/link.out" || fail "the test link did not start"
+user_link="$work/run/veltrax/user.sock"
 
 # Starts veltrax for a user who has run it before (no first-run message).
 launch_veltrax() {
@@ -69,10 +80,15 @@ start_veltrax() {
         fail "no main window"
 }
 
-list_tabs() { curl -fsS "http://127.0.0.1:$devtools/json/list"; }
-has_tab() { list_tabs | grep -q "\"url\": \"$1"; }
+# The address of every open page, one a line.
+list_tabs() { "$bin/veltrax-test-link" list "$user_link"; }
+has_tab() { list_tabs | grep -qF "$1"; }
+lacks_tab() { ! has_tab "$1"; }
 # What a user does: opens a tab at an address.
-open_tab() { curl -fsS -X PUT "http://127.0.0.1:$devtools/json/new?$1" >/dev/null; }
+open_tab() { "$bin/veltrax-test-link" open "$user_link" "$1"; }
+# What a page does: the tab at address $1 opens $2 as a pop-up.
+open_popup() { "$bin/veltrax-test-link" popup "$user_link" "$1" "$2"; }
+
 
 # Starts openbox as the window manager and waits until it manages the screen.
 start_window_manager() {

@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/extra_pass.h"
 #include "engine/good_windows.h"
 #include "engine/task_list_check.h"
-#include "support/chromium.h"
+#include "platform/cdp/websocket_transport.h"
+#include "support/devtools_user.h"
 #include "support/engine_world.h"
+#include "support/test_browser.h"
 #include "tools/page_server.h"
 
 namespace veltrax::platform::cdp {
@@ -18,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
-using ::testing::Not;
+using Clock = std::chrono::steady_clock;
 
 // A small PDF and PNG, enough for the browser to show them as such.
 const std::string kPdf =
@@ -37,7 +40,19 @@ std::string page(const std::string& title, const std::string& script = "") {
            "<script>" + script + "</script></body></html>";
 }
 
-class CdpBrowserTest : public ::testing::Test {
+// Passes whenever the browser has news, as the program does.
+class ExtraPasses final : public BrowserEvents {
+public:
+    explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
+    void windowsChanged() override { requestExtraPass(m_ctx); }
+    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
+    std::vector<BrowserLink> links;
+
+private:
+    EngineContext& m_ctx;
+};
+
+class CdpBrowserTest : public ::testing::TestWithParam<test::Link> {
 protected:
     void SetUp() override {
         server.add("/opener.html", "text/html",
@@ -48,92 +63,110 @@ protected:
         server.add("/popup.html", "text/html", page("Popup"));
         server.add("/other.html", "text/html", page("Other"));
         server.add("/alert.html", "text/html", page("Alert", "alert('hello');"));
+        server.add("/gone.html", "text/html",
+                   page("Gone",
+                        "var w = window.open('/popup.html', '_blank', 'width=300');"
+                        "w.close();"));
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
-        ASSERT_TRUE(chromium.start()) << "chromium did not start";
-        ASSERT_TRUE(user.connect(*locatorFromProfile(chromium.profile())(), 5000ms));
+        ASSERT_TRUE(chromium.start()) << "the browser did not start";
+        ASSERT_TRUE(user.connect(chromium.userLink()));
+        browser.setEvents(&news);
+        ASSERT_TRUE(connect());
     }
 
-    // What a user does: opens a tab at an address.
-    std::string openTab(const std::string& url) {
-        auto answer = user.call("Target.createTarget", {{"url", url}}, "", 5000ms);
-        EXPECT_TRUE(answer.ok());
-        return answer ? answer->value("targetId", std::string()) : std::string();
-    }
-    std::vector<Json> pages() {
-        std::vector<Json> out;
-        if (auto answer = user.call("Target.getTargets", Json::object(), "", 5000ms)) {
-            for (const auto& info : (*answer)["targetInfos"]) {
-                if (info.value("type", "") == "page" && !info.contains("subtype")) {
-                    out.push_back(info);
-                }
-            }
-        }
-        return out;
-    }
-    std::vector<std::string> pageUrls() {
-        std::vector<std::string> urls;
-        for (const auto& info : pages()) {
-            urls.push_back(info.value("url", ""));
-        }
-        return urls;
+    bool connect() {
+        return waitFor([&] {
+            pass();
+            return browser.ready();
+        });
     }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
             if (condition()) {
                 return true;
             }
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(10ms);
         }
         return condition();
     }
     bool hasPage(const std::string& url) {
-        auto urls = pageUrls();
+        auto urls = user.pageUrls();
         return std::find(urls.begin(), urls.end(), url) != urls.end();
     }
     // Opens the opener page, which opens `to` as a pop-up, and waits until it shows.
     void openPopup(const std::string& to, const std::string& features = "") {
-        openTab(server.url("/opener.html") + "?to=" + to +
-                (features.empty() ? "" : "&features=" + features));
+        user.openTab(server.url("/opener.html") + "?to=" + to +
+                     (features.empty() ? "" : "&features=" + features));
         ASSERT_TRUE(waitFor([&] { return hasPage(server.url(to)); })) << to;
     }
-    void pass() { TaskListCheck(ctx); }
+    // A tick: what has arrived is read, then a pass runs.
+    void pass() {
+        browser.drain();
+        TaskListCheck(ctx);
+    }
+    // Ticks every 20 ms for a while.
+    void passFor(std::chrono::milliseconds span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            pass();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
 
     test::TempFolder folder;
     test::PageServer server;
-    test::HeadlessChromium chromium{folder.file("profile"), folder.path().string()};
-    CdpClient user;
-    CdpBrowser browser{locatorFromProfile(folder.file("profile"))};
+    test::TestBrowser chromium{GetParam(), folder.path().string()};
+    test::DevToolsUser user;
+    CdpBrowser browser{chromium.adapterLink(), "the test's browser"};
     test::EngineWorld world;
     EngineContext ctx{world.state, world.log,          world.runtime,
                       browser,     world.ctx.controls, world.indicator};
+    ExtraPasses news{ctx};
 };
 
-TEST_F(CdpBrowserTest, ClosesAWindowOpenPopupAndLeavesTheUsersTab) {
+TEST_P(CdpBrowserTest, ClosesAWindowOpenPopupAndLeavesTheUsersTab) {
     openPopup("/popup.html");
-    pass();
+    // The browser may list a page that is changing address without one: count first.
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/popup.html")); }));
     EXPECT_THAT(world.lstBlockedUrls.items(), Contains(server.url("/popup.html")));
     EXPECT_EQ(world.state.CurrentBlocked, 1);
     EXPECT_TRUE(hasPage(server.url("/opener.html") + "?to=/popup.html"));
-    pass();
+    passFor(300ms);
     EXPECT_EQ(world.state.CurrentBlocked, 1);
 }
 
-TEST_F(CdpBrowserTest, NoopenerPopupIsClosedToo) {
+TEST_P(CdpBrowserTest, PopupIsClosedByTheBrowsersNewsWithoutATick) {
+    user.openTab(server.url("/opener.html") + "?to=/popup.html");
+    // Only what the event loop does: read what arrives, which runs the extra passes.
+    EXPECT_TRUE(waitFor([&] {
+        browser.drain();
+        return world.state.CurrentBlocked == 1;
+    }));
+    EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/popup.html")); }));
+    EXPECT_EQ(world.state.PassesRunning, 0);
+}
+
+TEST_P(CdpBrowserTest, NoopenerPopupIsClosedToo) {
     openPopup("/other.html", "noopener");
-    pass();
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/other.html")); }));
-    EXPECT_EQ(world.state.CurrentBlocked, 1);
 }
 
-TEST_F(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
+TEST_P(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
     world.lstWhiteList.addItem(server.url("/popup.html"));
     world.Text2.setText("other.html");
     openPopup("/popup.html");
     openPopup("/other.html");
-    pass();
+    passFor(500ms);
     EXPECT_TRUE(hasPage(server.url("/popup.html")));
     EXPECT_TRUE(hasPage(server.url("/other.html")));
     EXPECT_EQ(world.state.CurrentBlocked, 0);
@@ -142,75 +175,124 @@ TEST_F(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
     world.lstWhiteList.removeItem(0);
     world.lstWhiteList.removeItem(0);
     BuildGoodhWnds(ctx);
-    pass();
+    passFor(500ms);
     EXPECT_TRUE(hasPage(server.url("/popup.html")));
     EXPECT_TRUE(hasPage(server.url("/other.html")));
 }
 
-TEST_F(CdpBrowserTest, PopupsShowingAPdfOrAnImageStay) {
+TEST_P(CdpBrowserTest, PopupsShowingAPdfOrAnImageStay) {
     openPopup("/img.png");
     openPopup("/doc.pdf");
-    // Give the viewers time to replace the pages' documents.
-    std::this_thread::sleep_for(1s);
-    pass();
-    pass();
+    passFor(1500ms);
     EXPECT_TRUE(hasPage(server.url("/img.png")));
+    EXPECT_TRUE(hasPage(server.url("/doc.pdf")));
     EXPECT_EQ(world.state.CurrentBlocked, 0)
         << ::testing::PrintToString(world.lstBlockedUrls.items());
 }
 
-TEST_F(CdpBrowserTest, PopupHeldByAnAlertCostsOneShortWaitOnly) {
+TEST_P(CdpBrowserTest, PopupHeldByAnAlertNeverStallsAPass) {
     openPopup("/alert.html");
-    const auto first = std::chrono::steady_clock::now();
-    pass();
-    const auto firstCost = std::chrono::steady_clock::now() - first;
-    EXPECT_LT(firstCost, 3s);
-    const auto second = std::chrono::steady_clock::now();
-    pass();
-    EXPECT_LT(std::chrono::steady_clock::now() - second, 1s);
-    // Its page cannot be asked what it shows, so the HTML test counts as passed and it is closed.
+    Clock::duration longest{};
+    const auto end = Clock::now() + 1500ms;
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        pass();
+        longest = std::max(longest, Clock::now() - start);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LT(longest, 30ms);
+    // Its page cannot say what it shows, so the HTML test counts as passed and it is closed.
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/alert.html")); }, 5s));
 }
 
-TEST_F(CdpBrowserTest, BrowserQuittingDuringAPassClosesNothingAndTheNextBrowserIsFound) {
-    openPopup("/popup.html");
-    world.runtime.onNextYield = [&] { chromium.stop(); };
-    pass();
-    EXPECT_EQ(world.state.CurrentBlocked, 0);
+TEST_P(CdpBrowserTest, PopupThatGoesAwayByItselfIsNeitherClosedNorCounted) {
+    // Its page closes it again at once: the browser announces it and takes it
+    // away while Veltrax learns what it is.
+    for (int i = 0; i < 5; ++i) {
+        user.openTab(server.url("/gone.html"));
+        passFor(300ms);
+    }
+    EXPECT_EQ(world.state.CurrentBlocked, 0)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
     EXPECT_TRUE(world.quits().empty());
-    pass();  // nothing to reach
-    EXPECT_EQ(world.state.CurrentBlocked, 0);
+}
+
+TEST_P(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgain) {
+    openPopup("/popup.html");
+    world.runtime.onNextYield = [&] { chromium.kill(); };
+    pass();
+    passFor(300ms);
+    EXPECT_FALSE(browser.ready());
+    ASSERT_FALSE(news.links.empty());
+    EXPECT_EQ(news.links.back().state, BrowserLink::State::NoBrowser);
 
     user.close();
     ASSERT_TRUE(chromium.start());
-    ASSERT_TRUE(user.connect(*locatorFromProfile(chromium.profile())(), 5000ms));
+    ASSERT_TRUE(user.connect(chromium.userLink()));
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(news.links.back().state, BrowserLink::State::Connected);
+    const auto before = world.state.CurrentBlocked;
     openPopup("/other.html");
-    pass();
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == before + 1;
+    }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/other.html")); }));
-    EXPECT_EQ(world.state.CurrentBlocked, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserTest,
+                         ::testing::Values(test::Link::WebSocket, test::Link::Private),
+                         [](const auto& named) {
+                             return std::string(test::linkName(named.param));
+                         });
 
 TEST(CdpEndpointTest, OnlyLoopbackAddressesAreTaken) {
     EXPECT_TRUE(parseWebSocketUrl("ws://127.0.0.1:9222/devtools/browser/x").ok());
     EXPECT_TRUE(parseWebSocketUrl("ws://localhost:9222/devtools/browser/x").ok());
     EXPECT_TRUE(parseWebSocketUrl("ws://[::1]:9222/devtools/browser/x").ok());
-    EXPECT_FALSE(parseWebSocketUrl("ws://10.0.0.1:9222/devtools/browser/x").ok());
+    EXPECT_EQ(parseWebSocketUrl("ws://10.0.0.1:9222/devtools/browser/x").failure().number,
+              kNotLoopback);
     EXPECT_FALSE(parseWebSocketUrl("ws://example.test:9222/x").ok());
     EXPECT_FALSE(parseWebSocketUrl("http://127.0.0.1:9222/x").ok());
     EXPECT_FALSE(parseWebSocketUrl("ws://127.0.0.1/x").ok());
-    EXPECT_FALSE(locatorFromAddress("cdp:http://192.168.1.2:9222")().ok());
-    EXPECT_FALSE(locatorFromAddress("cdp:nonsense")().ok());
+    EXPECT_FALSE(webSocketFactoryFromAddress("cdp:nonsense").ok());
 }
 
-TEST(CdpEndpointTest, NoBrowserMeansAClearFailure) {
+class RecordingEvents final : public BrowserEvents {
+public:
+    void windowsChanged() override { ++changes; }
+    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
+    int changes = 0;
+    std::vector<BrowserLink> links;
+};
+
+TEST(CdpEndpointTest, NoBrowserAndARefusedAddressAreToldOncePerChange) {
     test::TempFolder folder;
-    auto located = locatorFromProfile(folder.file("none"))();
-    ASSERT_FALSE(located.ok());
-    EXPECT_THAT(located.failure().description, ::testing::HasSubstr("veltrax-browser"));
-    CdpBrowser browser{locatorFromAddress("cdp:ws://127.0.0.1:1/devtools/browser/x")};
-    auto collection = browser.createCollection();
+    RecordingEvents events;
+    CdpBrowser absent{webSocketFactoryFromProfile(folder.file("none")), "the profile", nullptr,
+                      CdpOptions{{}, {}, 2000, 1, 1}};
+    absent.setEvents(&events);
+    auto collection = absent.createCollection();
     ASSERT_TRUE(collection.ok());
-    EXPECT_FALSE((*collection)->walk().ok());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE((*collection)->walk().ok());
+        std::this_thread::sleep_for(3ms);
+    }
+    ASSERT_EQ(events.links.size(), 1U);
+    EXPECT_EQ(events.links[0].state, BrowserLink::State::NoBrowser);
+
+    auto refused = webSocketFactoryFromAddress("cdp:http://192.168.1.2:9222");
+    ASSERT_TRUE(refused.ok());
+    RecordingEvents told;
+    CdpBrowser remote{std::move(*refused), "192.168.1.2:9222"};
+    remote.setEvents(&told);
+    for (int i = 0; i < 3; ++i) {
+        remote.drain();
+    }
+    ASSERT_EQ(told.links.size(), 1U);
+    EXPECT_EQ(told.links[0].state, BrowserLink::State::Refused);
+    EXPECT_EQ(told.links[0].where, "192.168.1.2");
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ public:
                                              "--disable-component-update",
                                              "--disable-sync",
                                              "--disable-popup-blocking",
+                                             "--disable-background-timer-throttling",
+                                             "--disable-renderer-backgrounding",
+                                             "--disable-backgrounding-occluded-windows",
                                              "--remote-debugging-port=0",
                                              "--remote-debugging-address=127.0.0.1",
                                              dataDir.c_str(),
@@ -75,7 +78,7 @@ public:
         if (m_pid <= 0) {
             return;
         }
-        kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
         for (int i = 0; i < 100; ++i) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -84,7 +87,17 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        kill(m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    // Ends it at once, as a crash would.
+    void kill() {
+        if (m_pid <= 0) {
+            return;
+        }
+        ::kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }

@@ -62,6 +62,7 @@ struct ShellWorld {
     platform::fake::FakeStatusBar StatusBar1;
     platform::fake::FakeTimer Timer1{true, 1000};
     platform::fake::FakeTimer Timer2{false, kHotKeyTimerMs};
+    platform::fake::FakeTimer KillFlashTimer{false, 0};
     platform::fake::FakeCheckBox Check1, Check2, Check3, Check4, Check5;
     platform::fake::FakeComboBox Combo1;
     platform::fake::FakeTextBox Text1{kInitialInterval};
@@ -70,10 +71,10 @@ struct ShellWorld {
     platform::fake::FakeListBox lstBlockedUrls;
     platform::fake::FakeListBox lstWhiteList;
     platform::fake::FakeMenuItem mnuEnable, mnuDisable;
-    MainWindowControls controls{window,    StatusBar1, Timer1,    Timer2,         Check1,
-                                Check2,    Check3,     Check4,    Check5,         Combo1,
-                                Text1,     Text2,      TabStrip1, lstBlockedUrls, lstWhiteList,
-                                mnuEnable, mnuDisable};
+    MainWindowControls controls{window,    StatusBar1, Timer1,        Timer2,         Check1,
+                                Check2,    Check3,     Check4,        Check5,         Combo1,
+                                Text1,     Text2,      TabStrip1,     lstBlockedUrls, lstWhiteList,
+                                mnuEnable, mnuDisable, KillFlashTimer};
     platform::fake::FakeTray tray;
     platform::fake::FakeAboutWindow about;
     platform::fake::FakeKeyboardHookApi keyboard;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/task_list_check.h"
 #include "support/shell_world.h"
 #include "tray/enable_state.h"
 
@@ -86,6 +87,7 @@ TEST_F(TrayTest, KillIndicatorFlashesVisiblyOnlyWithVisuals) {
     world.Check4.setValue(0);
     killInd(world.program);
     EXPECT_EQ(world.tray.calls.size(), before);
+    EXPECT_FALSE(world.KillFlashTimer.enabled());
     EXPECT_THAT(world.logText(),
                 HasSubstr("killInd: Visual tray icon popup kill indicator started\r\n"));
 
@@ -96,20 +98,70 @@ TEST_F(TrayTest, KillIndicatorFlashesVisiblyOnlyWithVisuals) {
     world.Check4.setValue(1);
     const int yields = world.runtime.yields;
     killInd(world.program);
-    ASSERT_EQ(world.tray.calls.size(), before + 2);
-    EXPECT_EQ(world.tray.calls[before].data.image, TrayImage::Kill);
-    EXPECT_EQ(world.tray.calls[before].data.szTip, kEnabledTip);
+    // The flash runs on its own timer: the close that called it goes on at once.
+    ASSERT_EQ(world.tray.calls.size(), before + 1);
+    EXPECT_EQ(world.tray.last().image, TrayImage::Kill);
+    EXPECT_EQ(world.tray.last().szTip, kEnabledTip);
+    EXPECT_TRUE(world.KillFlashTimer.enabled());
+    EXPECT_EQ(world.KillFlashTimer.interval(), kKillFlashMs);
+    EXPECT_EQ(world.runtime.sleptMs, 0);
+    EXPECT_EQ(world.runtime.yields, yields);
+
+    KillFlashTimer_Timer(world.program);
     EXPECT_EQ(world.tray.last().image, TrayImage::Enabled);
-    EXPECT_GE(world.runtime.sleptMs, kKillFlashMs - kKillFlashStepMs);
-    EXPECT_GT(world.runtime.yields - yields, 10);
+    EXPECT_EQ(world.tray.last().szTip, kEnabledTip);
+    EXPECT_FALSE(world.KillFlashTimer.enabled());
+}
+
+TEST_F(TrayTest, KillDuringAFlashStartsItsTimeAgain) {
+    world.load();
+    world.Check4.setValue(1);
+    killInd(world.program);
+    world.KillFlashTimer.history.clear();
+    killInd(world.program);
+    // Stopped and started again: the image stays kKillFlashMs after the last kill.
+    EXPECT_THAT(world.KillFlashTimer.history,
+                ElementsAre("off", "interval " + std::to_string(kKillFlashMs), "on"));
+    EXPECT_EQ(world.tray.last().image, TrayImage::Kill);
 }
 
 TEST_F(TrayTest, FlashDuringWhichBlockingIsSwitchedOffEndsDisabled) {
     world.load();
-    world.runtime.onNextYield = [&] { mnuDisable_Click(world.program); };
+    world.Check4.setValue(1);
     killInd(world.program);
+    mnuDisable_Click(world.program);
+    KillFlashTimer_Timer(world.program);
     EXPECT_EQ(world.tray.last().image, TrayImage::Disabled);
     EXPECT_EQ(world.tray.last().szTip, kDisabledTip);
+}
+
+TEST_F(TrayTest, ABurstOfPopupsIsClosedWithoutWaitingForTheFlash) {
+    world.Check3.setValue(1);
+    world.Check4.setValue(1);
+    world.load();
+    for (platform::WindowHandle hwnd = 1; hwnd <= 10; ++hwnd) {
+        platform::fake::ScriptedWindow popup;
+        popup.hwnd = hwnd;
+        popup.url = "http://ads.test/" + std::to_string(hwnd);
+        popup.opener = true;
+        world.browser.add(popup);
+    }
+    auto engine = world.program.engine();
+    TaskListCheck(engine);
+    EXPECT_EQ(world.state.CurrentBlocked, 10);
+    EXPECT_EQ(world.runtime.sleptMs, 0);
+    EXPECT_EQ(world.runtime.sounds.size(), 10U);
+    EXPECT_TRUE(world.KillFlashTimer.enabled());
+    EXPECT_EQ(world.tray.last().image, TrayImage::Kill);
+}
+
+TEST_F(TrayTest, RemovingTheIconStopsAFlash) {
+    world.load();
+    world.Check4.setValue(1);
+    killInd(world.program);
+    removeTrayIcon(world.program);
+    EXPECT_FALSE(world.KillFlashTimer.enabled());
+    EXPECT_EQ(world.tray.calls.back().message, TrayMessage::Delete);
 }
 
 TEST_F(TrayTest, MouseMessagesRestoreOrOpenTheMenu) {

@@ -1,8 +1,7 @@
 #include "platform/cdp/cdp_browser.h"
 
-#include <algorithm>
-#include <fstream>
-#include <set>
+#include <chrono>
+#include <exception>
 
 namespace veltrax::platform::cdp {
 namespace {
@@ -11,128 +10,204 @@ Failure failure(std::string description) {
     return {-1, std::move(description), "DevTools"};
 }
 
-// What identifies a target's page at the moment: when it changes, a page that
-// hung may answer again.
-std::string infoKey(const Json& info) {
-    return info.value("url", std::string()) + '\n' + info.value("title", std::string()) + '\n' +
-           (info.value("attached", false) ? "a" : "d");
-}
-
-bool isWindowTarget(const Json& info) {
-    return info.value("type", std::string()) == "page" && !info.contains("subtype");
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
 
 struct CdpBrowser::State {
-    EndpointLocator locator;
-    CdpTimeouts timeouts;
-    CdpClient client;
-    // Bumped at each new connection; windows of an older one fail.
-    std::uint64_t generation = 0;
-    std::map<std::string, WindowHandle> handles;
-    WindowHandle nextHandle = 1;
-    std::map<std::string, std::string> sessions;      // targetId -> sessionId
-    std::map<std::string, std::string> unresponsive;  // targetId -> info when it hung
+    TransportFactory factory;
+    std::string where;
+    SocketWatch* watch = nullptr;
+    CdpOptions options;
+    BrowserEvents* events = nullptr;
 
-    Result<void> ensureConnected() {
-        if (client.connected()) {
-            return {};
+    TargetTable table;
+    std::unique_ptr<Transport> transport;
+    bool tableOpened = false;
+    std::int64_t openedAtMs = 0;
+    std::int64_t nextAttemptMs = 0;
+    std::int64_t retryMs = 0;
+    std::string lastFailure = "not connected yet";
+    bool haveLink = false;
+    BrowserLink::State link = BrowserLink::State::NoBrowser;
+    NativeSocket watched = kNoSocket;
+    bool watchedWrite = false;
+    bool pumping = false;
+
+    State(TransportFactory f, std::string w, SocketWatch* sw, CdpOptions o)
+        : factory(std::move(f)),
+          where(std::move(w)),
+          watch(sw),
+          options(o),
+          table(o.table),
+          retryMs(o.retryFirstMs) {}
+
+    bool ready() const { return transport != nullptr && tableOpened && table.ready(); }
+
+    void tell(BrowserLink::State state, const std::string& at, const std::string& reason) {
+        if (haveLink && link == state) {
+            return;
         }
-        auto endpoint = locator();
-        if (!endpoint) {
-            return endpoint.failure();
+        haveLink = true;
+        link = state;
+        if (events != nullptr) {
+            events->linkChanged(BrowserLink{state, at, reason});
         }
-        sessions.clear();
-        unresponsive.clear();
-        ++generation;
-        return client.connect(*endpoint, timeouts.browser);
     }
 
-    WindowHandle handleFor(const std::string& targetId) {
-        auto [it, inserted] = handles.try_emplace(targetId, nextHandle);
-        if (inserted) {
-            ++nextHandle;
-        }
-        return it->second;
+    void retryLater(std::int64_t nowMs) {
+        nextAttemptMs = nowMs + retryMs;
+        retryMs = std::min(retryMs * 2, options.retryMostMs);
     }
 
-    Result<Json> browserCall(const std::string& method, const Json& params) {
-        return client.call(method, params, "", timeouts.browser);
+    void drop(const std::string& reason, std::int64_t nowMs) {
+        const std::string at = transport != nullptr ? transport->where() : where;
+        transport.reset();
+        if (tableOpened) {
+            table.connectionLost(nowMs);
+            tableOpened = false;
+        }
+        lastFailure = reason;
+        retryLater(nowMs);
+        tell(BrowserLink::State::NoBrowser, at, reason);
+        updateWatch();
     }
 
-    Result<Json> targetInfo(const std::string& targetId) {
-        auto answer = browserCall("Target.getTargetInfo", {{"targetId", targetId}});
-        if (!answer) {
-            return answer.failure();
+    void updateWatch() {
+        if (watch == nullptr) {
+            return;
         }
-        auto info = answer->find("targetInfo");
-        if (info == answer->end() || !info->is_object()) {
-            return failure("Target.getTargetInfo: no targetInfo");
+        const NativeSocket socket = transport != nullptr ? transport->socket() : kNoSocket;
+        // News read by a walk or a close waits for the event loop: asking to
+        // hear when the socket takes more brings it back at once.
+        const bool write = transport != nullptr && (transport->wantsWrite() || table.passWanted());
+        if (socket == watched && write == watchedWrite) {
+            return;
         }
-        return *info;
+        watched = socket;
+        watchedWrite = write;
+        watch->watch(socket, write, [this] { drainFromLoop(); });
     }
 
-    Result<std::string> session(const std::string& targetId) {
-        if (auto it = sessions.find(targetId); it != sessions.end()) {
-            return it->second;
-        }
-        auto answer =
-            browserCall("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
-        if (!answer) {
-            return answer.failure();
-        }
-        const std::string sessionId = answer->value("sessionId", std::string());
-        if (sessionId.empty()) {
-            return failure("Target.attachToTarget: no sessionId");
-        }
-        sessions[targetId] = sessionId;
-        return sessionId;
-    }
-
-    // A call the page itself must answer. A page that did not answer is not
-    // asked again until its target's info changes.
-    Result<Json> pageCall(const std::string& targetId, const std::string& method,
-                          const Json& params) {
-        if (auto hung = unresponsive.find(targetId); hung != unresponsive.end()) {
-            auto info = targetInfo(targetId);
-            if (!info) {
-                return info.failure();
-            }
-            if (infoKey(*info) == hung->second) {
-                return failure("the page does not answer");
-            }
-            unresponsive.erase(hung);
-        }
-        auto sessionId = session(targetId);
-        if (!sessionId) {
-            return sessionId.failure();
-        }
-        auto answer = client.call(method, params, *sessionId, timeouts.page);
-        if (!answer && client.connected()) {
-            if (auto info = targetInfo(targetId)) {
-                unresponsive[targetId] = infoKey(*info);
-            } else {
-                sessions.erase(targetId);
+    // Hands the table's messages to the transport and writes them at once.
+    bool flush(std::int64_t nowMs) {
+        for (auto& message : table.takeOutgoing()) {
+            if (auto sent = transport->send(message, nowMs); !sent) {
+                drop(sent.failure().description, nowMs);
+                return false;
             }
         }
-        return answer;
+        return move(nowMs);
     }
 
-    Result<Json> evaluate(const std::string& targetId, const std::string& expression) {
-        auto answer = pageCall(targetId, "Runtime.evaluate",
-                               {{"expression", expression}, {"returnByValue", true}});
-        if (!answer) {
-            return answer.failure();
+    // One round of the transport; false when the connection was dropped.
+    bool move(std::int64_t nowMs) {
+        bool garbage = false;
+        auto moved = transport->pump(nowMs, [&](std::string&& message) {
+            if (garbage) {
+                return;
+            }
+            try {
+                garbage = !table.receive(message, nowMs);
+            } catch (const std::exception&) {
+                garbage = true;
+            }
+        });
+        if (!moved) {
+            drop(moved.failure().description, nowMs);
+            return false;
         }
-        if (answer->contains("exceptionDetails")) {
-            return failure(expression + " failed in the page");
+        if (garbage) {
+            drop("the browser sent something that is not a DevTools message", nowMs);
+            return false;
         }
-        auto result = answer->find("result");
-        if (result == answer->end() || !result->is_object()) {
-            return failure("Runtime.evaluate: no result");
+        return true;
+    }
+
+    void pump() {
+        // A drain inside a drain (an event handler that yields) has nothing to add.
+        if (pumping) {
+            return;
         }
-        return result->value("value", Json());
+        pumping = true;
+        const std::int64_t nowMs = steadyMs();
+        step(nowMs);
+        pumping = false;
+        updateWatch();
+    }
+
+    void step(std::int64_t nowMs) {
+        if (transport == nullptr) {
+            if (nowMs < nextAttemptMs) {
+                return;
+            }
+            auto opened = factory();
+            if (!opened) {
+                lastFailure = opened.failure().description;
+                retryLater(nowMs);
+                if (opened.failure().number == kNotLoopback) {
+                    tell(BrowserLink::State::Refused, opened.failure().description, {});
+                } else {
+                    tell(BrowserLink::State::NoBrowser, where, lastFailure);
+                }
+                return;
+            }
+            transport = std::move(*opened);
+            openedAtMs = nowMs;
+        }
+        if (!move(nowMs)) {
+            return;
+        }
+        if (transport->open() && !tableOpened) {
+            tableOpened = true;
+            table.connectionOpened(nowMs);
+        }
+        if (tableOpened) {
+            if (!table.poll(nowMs)) {
+                drop("the browser stopped answering", nowMs);
+                return;
+            }
+            if (!flush(nowMs)) {
+                return;
+            }
+        }
+        if (!table.ready() || !tableOpened) {
+            if (nowMs - openedAtMs > options.openMs) {
+                drop("the browser did not answer within " + std::to_string(options.openMs) + " ms",
+                     nowMs);
+            }
+            return;
+        }
+        retryMs = options.retryFirstMs;
+        tell(BrowserLink::State::Connected, transport->where(), {});
+    }
+
+    void drainFromLoop() {
+        pump();
+        if (events != nullptr && !pumping && table.takePassWanted()) {
+            events->windowsChanged();
+            updateWatch();
+        }
+    }
+
+    Result<void> usable() const {
+        if (!ready()) {
+            return failure("no browser: " + lastFailure);
+        }
+        return {};
+    }
+
+    void send(std::int64_t nowMs) {
+        if (transport != nullptr && tableOpened && !pumping) {
+            pumping = true;
+            (void)flush(nowMs);
+            pumping = false;
+            updateWatch();
+        }
     }
 };
 
@@ -140,127 +215,96 @@ namespace {
 
 using StatePtr = std::shared_ptr<CdpBrowser::State>;
 
-class CdpWindow;
-
 class CdpDocument final : public BrowserDocument {
 public:
-    CdpDocument(StatePtr state, std::string targetId)
-        : m_state(std::move(state)), m_targetId(std::move(targetId)) {}
+    CdpDocument(StatePtr state, std::string targetId, DocumentKind kind)
+        : m_state(std::move(state)), m_targetId(std::move(targetId)), m_kind(kind) {}
 
     Result<bool> isHtml() override {
-        auto type = m_state->evaluate(m_targetId, "document.contentType");
-        if (!type) {
-            return type.failure();
+        if (m_kind == DocumentKind::Unanswered) {
+            return failure("the page did not say what it shows");
         }
-        if (!type->is_string()) {
-            return false;
-        }
-        const auto text = type->get<std::string>();
-        return text == "text/html" || text == "application/xhtml+xml";
+        return m_kind == DocumentKind::Html;
     }
-
     Result<bool> hasOpener() override {
-        auto info = m_state->targetInfo(m_targetId);
-        if (!info) {
-            return info.failure();
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
         }
-        return info->contains("openerId") || info->contains("openerFrameId");
+        return m_state->table.hasOpener(m_targetId);
     }
 
 private:
     StatePtr m_state;
     std::string m_targetId;
+    DocumentKind m_kind;
 };
 
 class CdpWindow final : public BrowserWindow {
 public:
-    CdpWindow(StatePtr state, std::uint64_t generation, std::string targetId, WindowHandle handle)
-        : m_state(std::move(state)),
-          m_generation(generation),
-          m_targetId(std::move(targetId)),
-          m_handle(handle) {}
+    CdpWindow(StatePtr state, std::string targetId, WindowHandle handle)
+        : m_state(std::move(state)), m_targetId(std::move(targetId)), m_handle(handle) {}
 
     Result<std::unique_ptr<BrowserDocument>> document() override {
-        if (auto stale = check(); !stale) {
-            return stale.failure();
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
         }
-        auto info = m_state->targetInfo(m_targetId);
-        if (!info) {
-            // Gone or crashed: the window shows no page.
-            if (m_state->client.connected()) {
+        const DocumentKind kind = m_state->table.document(m_targetId, steadyMs());
+        switch (kind) {
+            case DocumentKind::Pending:
+                // Asked and not answered yet: a later pass decides.
+                return failure("the page has not said yet what it shows");
+            case DocumentKind::None:
                 return std::unique_ptr<BrowserDocument>();
-            }
-            return info.failure();
+            case DocumentKind::Html:
+            case DocumentKind::NotHtml:
+            case DocumentKind::Unanswered:
+                break;
         }
-        return std::unique_ptr<BrowserDocument>(std::make_unique<CdpDocument>(m_state, m_targetId));
+        return std::unique_ptr<BrowserDocument>(
+            std::make_unique<CdpDocument>(m_state, m_targetId, kind));
     }
-    Result<std::string> locationUrl() override { return field("url"); }
-    Result<std::string> locationName() override { return field("title"); }
-    Result<WindowHandle> hwnd() override {
-        if (auto stale = check(); !stale) {
-            return stale.failure();
+    Result<std::string> locationUrl() override {
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
         }
-        return m_handle;
+        return m_state->table.url(m_targetId);
     }
+    Result<std::string> locationName() override {
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
+        }
+        return m_state->table.title(m_targetId);
+    }
+    Result<WindowHandle> hwnd() override { return m_handle; }
     Result<std::string> statusText() override {
-        if (auto stale = check(); !stale) {
-            return stale.failure();
-        }
-        auto status = m_state->evaluate(m_targetId, "window.status");
-        if (!status) {
-            return status.failure();
-        }
-        return status->is_string() ? status->get<std::string>() : std::string();
+        // Pages have no status text any more; asking would cost a round trip.
+        return failure("the browser has no status text to read");
     }
     Result<void> stop() override {
-        if (auto stale = check(); !stale) {
-            return stale.failure();
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
         }
-        auto answer = m_state->pageCall(m_targetId, "Page.stopLoading", Json::object());
-        if (!answer) {
-            return answer.failure();
-        }
+        const auto nowMs = steadyMs();
+        m_state->table.stop(m_targetId, nowMs);
+        m_state->send(nowMs);
         return {};
     }
     Result<void> quit() override {
-        if (auto stale = check(); !stale) {
-            return stale.failure();
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
         }
-        auto answer = m_state->browserCall("Target.closeTarget", {{"targetId", m_targetId}});
-        if (!answer) {
-            return answer.failure();
+        if (!m_state->table.isOpen(m_targetId)) {
+            return failure("the window is gone");
         }
-        m_state->sessions.erase(m_targetId);
-        m_state->unresponsive.erase(m_targetId);
+        // Sent, not waited for: the window is gone for every later walk.
+        const auto nowMs = steadyMs();
+        m_state->table.close(m_targetId, nowMs);
+        m_state->send(nowMs);
         return {};
     }
 
 private:
-    // A window of an earlier connection cannot be reached any more.
-    Result<void> check() const {
-        if (m_generation != m_state->generation || !m_state->client.connected()) {
-            return failure("the browser connection was lost");
-        }
-        return {};
-    }
-
-    Result<std::string> field(const char* name) {
-        if (auto stale = check(); !stale) {
-            return stale.failure();
-        }
-        auto info = m_state->targetInfo(m_targetId);
-        if (!info) {
-            return info.failure();
-        }
-        auto value = info->find(name);
-        if (value == info->end() || !value->is_string()) {
-            return failure(std::string("target has no ") + name);
-        }
-        return value->get<std::string>();
-    }
-
     StatePtr m_state;
-    std::uint64_t m_generation;
     std::string m_targetId;
     WindowHandle m_handle;
 };
@@ -270,43 +314,13 @@ public:
     explicit CdpCollection(StatePtr state) : m_state(std::move(state)) {}
 
     Result<WindowList> walk() override {
-        if (auto connected = m_state->ensureConnected(); !connected) {
-            return connected.failure();
+        m_state->pump();
+        if (auto usable = m_state->usable(); !usable) {
+            return usable.failure();
         }
-        auto answer = m_state->browserCall("Target.getTargets", Json::object());
-        if (!answer) {
-            return answer.failure();
-        }
-        auto infos = answer->find("targetInfos");
-        if (infos == answer->end() || !infos->is_array()) {
-            return failure("Target.getTargets: no targetInfos");
-        }
-        struct Entry {
-            WindowHandle handle;
-            std::string targetId;
-        };
-        std::vector<Entry> entries;
-        std::set<std::string> live;
-        for (const auto& info : *infos) {
-            if (!info.is_object() || !isWindowTarget(info) || !info.contains("targetId") ||
-                !info["targetId"].is_string()) {
-                continue;
-            }
-            const auto targetId = info["targetId"].get<std::string>();
-            live.insert(targetId);
-            entries.push_back({m_state->handleFor(targetId), targetId});
-        }
-        // Windows in the order they were first seen.
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.handle < b.handle; });
-        std::erase_if(m_state->sessions,
-                      [&](const auto& item) { return !live.contains(item.first); });
-        std::erase_if(m_state->unresponsive,
-                      [&](const auto& item) { return !live.contains(item.first); });
         WindowList windows;
-        for (auto& entry : entries) {
-            windows.push_back(std::make_unique<CdpWindow>(m_state, m_state->generation,
-                                                          entry.targetId, entry.handle));
+        for (auto& [handle, targetId] : m_state->table.windows()) {
+            windows.push_back(std::make_unique<CdpWindow>(m_state, std::move(targetId), handle));
         }
         return windows;
     }
@@ -315,72 +329,34 @@ private:
     StatePtr m_state;
 };
 
-bool splitHostPort(const std::string& authority, std::string& host, std::string& port) {
-    const auto colon = authority.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == authority.size()) {
-        return false;
-    }
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    return true;
-}
-
 }  // namespace
 
-EndpointLocator locatorFromAddress(const std::string& choice) {
-    constexpr std::string_view kWs = "cdp:ws://";
-    constexpr std::string_view kHttp = "cdp:http://";
-    if (choice.rfind(kWs, 0) == 0) {
-        const std::string url = choice.substr(4);
-        return [url] { return parseWebSocketUrl(url); };
+CdpBrowser::CdpBrowser(TransportFactory factory, std::string where, SocketWatch* watch,
+                       CdpOptions options)
+    : m_state(std::make_shared<State>(std::move(factory), std::move(where), watch, options)) {}
+
+CdpBrowser::~CdpBrowser() {
+    if (m_state->watch != nullptr) {
+        m_state->watch->watch(kNoSocket, false, nullptr);
     }
-    if (choice.rfind(kHttp, 0) == 0) {
-        std::string authority = choice.substr(kHttp.size());
-        if (const auto slash = authority.find('/'); slash != std::string::npos) {
-            authority.resize(slash);
-        }
-        return [authority]() -> Result<WebSocketEndpoint> {
-            std::string host;
-            std::string port;
-            if (!splitHostPort(authority, host, port)) {
-                return failure("no port in http://" + authority);
-            }
-            auto url = discoverWebSocketUrl(host, port, Milliseconds(2000));
-            if (!url) {
-                return url.failure();
-            }
-            return parseWebSocketUrl(*url);
-        };
-    }
-    return [choice]() -> Result<WebSocketEndpoint> {
-        return failure("not a DevTools address: " + choice);
-    };
+    m_state->events = nullptr;
+    m_state->watch = nullptr;
 }
-
-EndpointLocator locatorFromProfile(const std::string& profileFolder) {
-    return [profileFolder]() -> Result<WebSocketEndpoint> {
-        const std::string file = profileFolder + "/DevToolsActivePort";
-        std::ifstream in(file);
-        std::string port;
-        std::string path;
-        if (!std::getline(in, port) || !std::getline(in, path) || port.empty() || path.empty()) {
-            return failure("no browser is running with the profile " + profileFolder +
-                           " (start it with veltrax-browser)");
-        }
-        return WebSocketEndpoint{"127.0.0.1", port, path};
-    };
-}
-
-CdpBrowser::CdpBrowser(EndpointLocator locator, CdpTimeouts timeouts)
-    : m_state(std::make_shared<State>()) {
-    m_state->locator = std::move(locator);
-    m_state->timeouts = timeouts;
-}
-
-CdpBrowser::~CdpBrowser() = default;
 
 Result<std::unique_ptr<BrowserWindows>> CdpBrowser::createCollection() {
     return std::unique_ptr<BrowserWindows>(std::make_unique<CdpCollection>(m_state));
+}
+
+void CdpBrowser::setEvents(BrowserEvents* events) {
+    m_state->events = events;
+}
+
+void CdpBrowser::drain() {
+    m_state->drainFromLoop();
+}
+
+bool CdpBrowser::ready() const {
+    return m_state->ready();
 }
 
 }  // namespace veltrax::platform::cdp

@@ -1,40 +1,51 @@
 #pragma once
 
 // The browser's open windows, read from a Chromium through its DevTools
-// protocol: each page target is a window.
+// protocol: each page target is a window. One browser-level connection keeps
+// a table of the targets up to date from the browser's events; a walk reads
+// the table and never waits for the browser.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/browser_windows.h"
-#include "platform/cdp/cdp_client.h"
+#include "platform/cdp/target_table.h"
+#include "platform/cdp/transport.h"
+#include "platform/socket_watch.h"
 
 namespace veltrax::platform::cdp {
 
-struct CdpTimeouts {
-    // Calls the browser answers itself.
-    Milliseconds browser{2000};
-    // Calls a page must answer; a page that hangs (a dialog is open) costs this once.
-    Milliseconds page{300};
+struct CdpOptions {
+    TransportLimits transport;
+    TableLimits table;
+    // From the start of an attempt to the browser's first full answer.
+    std::int64_t openMs = 2000;
+    // Waits between attempts after a failure, doubling up to the last.
+    std::int64_t retryFirstMs = 100;
+    std::int64_t retryMostMs = 2000;
 };
-
-// Where the browser listens, found afresh at every connection.
-using EndpointLocator = std::function<Result<WebSocketEndpoint>()>;
-
-// "cdp:ws://..." or "cdp:http://HOST:PORT".
-EndpointLocator locatorFromAddress(const std::string& choice);
-// The DevToolsActivePort file Chromium writes into its profile folder.
-EndpointLocator locatorFromProfile(const std::string& profileFolder);
 
 class CdpBrowser final : public BrowserShell {
 public:
-    explicit CdpBrowser(EndpointLocator locator, CdpTimeouts timeouts = {});
+    // where: what the user is told no browser was found at, when an attempt
+    // fails before saying more. watch: the event loop, or none (then only
+    // walks and drain() move the connection on).
+    CdpBrowser(TransportFactory factory, std::string where, SocketWatch* watch = nullptr,
+               CdpOptions options = {});
     ~CdpBrowser() override;
+    CdpBrowser(const CdpBrowser&) = delete;
+    CdpBrowser& operator=(const CdpBrowser&) = delete;
 
     Result<std::unique_ptr<BrowserWindows>> createCollection() override;
+    void setEvents(BrowserEvents* events) override;
+
+    // Connects or reconnects when it is time, reads what has arrived, sends
+    // what is due, and raises windowsChanged when a pass should run. Never
+    // waits; the event loop calls it whenever the watched socket is ready.
+    void drain();
+    // The table is filled and the connection answers.
+    bool ready() const;
 
     struct State;
 

@@ -192,6 +192,7 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     StatusBar1 = std::make_unique<QtStatusBar>(panels);
     Timer1 = std::make_unique<QtTimer>(true, 1000);
     Timer2 = std::make_unique<QtTimer>(false, kHotKeyTimerMs);
+    KillFlashTimer = std::make_unique<QtTimer>(false, 0);
     for (int i = 0; i < 5; ++i) {
         Checks[i] = std::make_unique<QtCheckBox>(*check[i]);
     }

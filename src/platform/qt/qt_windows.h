@@ -90,6 +90,7 @@ public:
     std::unique_ptr<QtStatusBar> StatusBar1;
     std::unique_ptr<QtTimer> Timer1;
     std::unique_ptr<QtTimer> Timer2;
+    std::unique_ptr<QtTimer> KillFlashTimer;
     std::unique_ptr<QtCheckBox> Checks[5];
     std::unique_ptr<QtComboBox> Combo1;
     std::unique_ptr<QtLineEdit> Text1;

@@ -40,7 +40,10 @@ target_include_directories(veltrax_host_headers SYSTEM INTERFACE ${VELTRAX_HOST_
 find_package(Threads REQUIRED)
 add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
     platform/cdp/cdp_browser.cpp
-    platform/cdp/cdp_client.cpp
+    platform/cdp/net_socket.cpp
+    platform/cdp/stream_transport.cpp
+    platform/cdp/target_table.cpp
+    platform/cdp/websocket_transport.cpp
 )
 target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads ws2_32 mswsock

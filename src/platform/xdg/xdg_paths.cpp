@@ -67,4 +67,15 @@ std::string logFilePath(const Environment& env) {
     return stateFolder(env) + "/Veltrax.Log";
 }
 
+std::string runtimeFolder(const Environment& env) {
+    if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
+        return *runtime + "/veltrax";
+    }
+    return "/tmp/veltrax-" + std::to_string(::getuid());
+}
+
+std::string browserSocketPath(const Environment& env) {
+    return runtimeFolder(env) + "/browser.sock";
+}
+
 }  // namespace veltrax::platform::xdg

@@ -25,4 +25,11 @@ std::string desktopConfigHome(const Environment& env = processEnvironment());
 
 std::string logFilePath(const Environment& env = processEnvironment());
 
+// $XDG_RUNTIME_DIR/veltrax, the user's private runtime folder; without one,
+// /tmp/veltrax-UID, which veltrax-browser creates for its user alone and
+// refuses to use when anyone else owns or can enter it.
+std::string runtimeFolder(const Environment& env = processEnvironment());
+// The socket on which veltrax-browser offers its browser to Veltrax.
+std::string browserSocketPath(const Environment& env = processEnvironment());
+
 }  // namespace veltrax::platform::xdg

@@ -18,7 +18,7 @@
 
 #include "platform/failure.h"
 
-namespace veltrax::platform::cdp {
+namespace veltrax::platform::cdp_legacy {
 
 using Json = nlohmann::json;
 using Milliseconds = std::chrono::milliseconds;
@@ -59,4 +59,4 @@ private:
 Result<std::string> discoverWebSocketUrl(const std::string& host, const std::string& port,
                                          Milliseconds timeout);
 
-}  // namespace veltrax::platform::cdp
+}  // namespace veltrax::platform::cdp_legacy

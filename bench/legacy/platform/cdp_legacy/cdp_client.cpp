@@ -1,4 +1,4 @@
-#include "platform/cdp/cdp_client.h"
+#include "platform/cdp_legacy/cdp_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-namespace veltrax::platform::cdp {
+namespace veltrax::platform::cdp_legacy {
 namespace {
 
 namespace asio = boost::asio;
@@ -292,4 +292,4 @@ Result<std::string> discoverWebSocketUrl(const std::string& host, const std::str
     return version["webSocketDebuggerUrl"].get<std::string>();
 }
 
-}  // namespace veltrax::platform::cdp
+}  // namespace veltrax::platform::cdp_legacy

@@ -1,0 +1,149 @@
+#pragma once
+
+// The browser as Veltrax knows it: every window target with its address,
+// title, opener, handle and the kind of its document, kept up to date from
+// the DevTools events of one browser-level connection. It does no I/O: it
+// takes the messages that arrive, hands out the messages to send, and
+// answers the pass's questions from what it holds.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/browser_windows.h"
+
+namespace veltrax::platform::cdp {
+
+using Json = nlohmann::json;
+
+struct TableLimits {
+    // Calls the browser answers itself; no answer by then means it is stuck.
+    std::int64_t browserCallMs = 2000;
+    // How long a page has to say what its document is; after that the HTML
+    // test counts as failed, as for any page that does not answer.
+    std::int64_t pageAnswerMs = 300;
+    // How long a late page answer is still taken.
+    std::int64_t pageCallForgetMs = 10000;
+    // Checking the table against the browser's own list.
+    std::int64_t reconcileMs = 5000;
+    // How long a gone target's handle is kept in case it comes back.
+    std::int64_t forgetGoneMs = 60000;
+    // More live targets than this is not a browser a person uses.
+    std::size_t maxTargets = 20000;
+    // Nesting deeper than this is not a DevTools message.
+    int maxDepth = 32;
+    // Protocol errors taken as passing (a document in mid-navigation) before
+    // the page counts as showing no document.
+    int askAgain = 3;
+};
+
+// What a window's document is, as a pass sees it.
+enum class DocumentKind {
+    Pending,  // not known yet: leave the window for a later pass
+    Html,
+    NotHtml,
+    Unanswered,  // the page did not say (a dialog holds it, or its answer was not usable)
+    None,        // no document: the target is gone or closing
+};
+
+class TargetTable {
+public:
+    explicit TargetTable(TableLimits limits = {});
+
+    // A connection is open: discovery and the first reconciliation are asked.
+    void connectionOpened(std::int64_t nowMs);
+    // The connection is gone: everything in flight is forgotten; targets keep
+    // their handles until the next connection says whether they still exist.
+    void connectionLost(std::int64_t nowMs);
+    // The first announcement of every target is complete.
+    bool ready() const { return m_ready; }
+
+    // One message from the browser. False when it is not a DevTools message
+    // or the browser goes beyond what a browser does; the connection must go.
+    bool receive(std::string_view text, std::int64_t nowMs);
+    // False when a call to the browser went unanswered too long.
+    bool poll(std::int64_t nowMs);
+    // Messages to send, oldest first.
+    std::vector<std::string> takeOutgoing();
+    // Whether a pass should run now; taking it clears it.
+    bool takePassWanted();
+    bool passWanted() const { return m_passWanted; }
+
+    // The open windows in the order they were first seen.
+    std::vector<std::pair<WindowHandle, std::string>> windows() const;
+    bool isOpen(const std::string& targetId) const;
+    Result<std::string> url(const std::string& targetId) const;
+    Result<std::string> title(const std::string& targetId) const;
+    Result<bool> hasOpener(const std::string& targetId) const;
+    DocumentKind document(const std::string& targetId, std::int64_t nowMs) const;
+    // Stops loading and closes; the window is gone for every later walk.
+    void stop(const std::string& targetId, std::int64_t nowMs);
+    void close(const std::string& targetId, std::int64_t nowMs);
+
+    std::size_t size() const { return m_targets.size(); }
+    std::size_t callsInFlight() const { return m_calls.size(); }
+
+private:
+    struct Target {
+        WindowHandle handle = 0;
+        bool live = false;
+        bool seenThisConnection = false;
+        bool closing = false;
+        bool malformed = false;
+        std::int64_t goneAtMs = 0;
+        std::string url;
+        std::string title;
+        bool opener = false;
+        std::uint64_t navigation = 0;
+        std::string session;
+        bool attaching = false;
+        DocumentKind kind = DocumentKind::Pending;
+        std::int64_t askedAtMs = 0;
+        bool asking = false;
+        int errors = 0;
+        std::int64_t askAgainAtMs = -1;
+    };
+    enum class CallKind { Discover, List, Attach, Evaluate, Stop, Close };
+    struct Call {
+        CallKind kind;
+        std::string targetId;
+        std::uint64_t navigation = 0;
+        std::int64_t deadlineMs = 0;
+    };
+
+    bool event(const std::string& method, const Json& params, std::int64_t nowMs);
+    bool answer(std::int64_t id, const Json& message, std::int64_t nowMs);
+    // A targetInfo from an event or a list; false when it is beyond reason.
+    bool upsert(const Json& info, std::int64_t nowMs);
+    void gone(const std::string& targetId, std::int64_t nowMs);
+    void ask(const std::string& targetId, Target& target, std::int64_t nowMs);
+    void settle(const std::string& targetId, Target& target, DocumentKind kind);
+    void reconcile(const Json& infos, std::int64_t nowMs);
+    std::int64_t call(CallKind kind, const std::string& method, Json params,
+                      const std::string& targetId, const std::string& session, std::int64_t nowMs);
+    const Target* liveTarget(const std::string& targetId) const;
+
+    TableLimits m_limits;
+    std::map<std::string, Target> m_targets;
+    std::unordered_map<std::int64_t, Call> m_calls;
+    std::vector<std::string> m_outgoing;
+    std::int64_t m_nextId = 1;
+    WindowHandle m_nextHandle = 1;
+    bool m_connected = false;
+    bool m_ready = false;
+    bool m_passWanted = false;
+    std::int64_t m_nextReconcileMs = 0;
+    std::int64_t m_nextPruneMs = 0;
+};
+
+// Parses one message with the nesting limit checked first; a discarded
+// value when it is not JSON or nests too deep.
+Json parseMessage(std::string_view text, int maxDepth);
+
+}  // namespace veltrax::platform::cdp

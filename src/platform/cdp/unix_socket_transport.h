@@ -1,0 +1,17 @@
+#pragma once
+
+// DevTools over veltrax-browser's private socket: a Unix-domain socket in the
+// user's own runtime folder, messages separated by a NUL byte as Chromium's
+// --remote-debugging-pipe has them. POSIX only.
+
+#include <string>
+
+#include "platform/cdp/transport.h"
+
+namespace veltrax::platform::cdp {
+
+// Connects to the socket at `path` on every attempt. The folder must belong
+// to this user and be closed to others, and the peer must run as this user.
+TransportFactory unixSocketFactory(const std::string& path, TransportLimits limits = {});
+
+}  // namespace veltrax::platform::cdp

@@ -1,0 +1,176 @@
+// veltrax-browser: starts the user's Chromium-family browser with Veltrax's
+// own profile and offers its DevTools to Veltrax on a private socket, never
+// on a TCP port (which every local account could reach). Other arguments go
+// to the browser unchanged. It ends when the browser ends, and stops the
+// browser on SIGTERM or SIGINT.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/xdg/xdg_paths.h"
+#include "tools/browser/browser_finder.h"
+#include "tools/browser/devtools_proxy.h"
+
+namespace {
+
+int g_stop[2] = {-1, -1};
+
+void onStop(int) {
+    const char byte = 1;
+    (void)!::write(g_stop[1], &byte, 1);
+}
+
+int fail(const std::string& sentence, int status = 2) {
+    std::fprintf(stderr, "veltrax-browser: %s\n", sentence.c_str());
+    return status;
+}
+
+// Makes `folder` (and, for the profile, its parents) for this user alone;
+// refuses one that someone else owns or can enter.
+bool privateFolder(const std::string& folder, bool parents, std::string& why) {
+    if (parents) {
+        for (std::size_t at = folder.find('/', 1); at != std::string::npos;
+             at = folder.find('/', at + 1)) {
+            ::mkdir(folder.substr(0, at).c_str(), 0700);
+        }
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        why = folder + " is not a folder of this user; not using it";
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        why = folder + " is open to other users and cannot be closed";
+        return false;
+    }
+    return true;
+}
+
+bool isOurs(const std::string& argument) {
+    for (const char* flag : {"--remote-debugging-port", "--remote-debugging-address",
+                             "--remote-debugging-pipe", "--remote-debugging-io-pipes"}) {
+        if (argument.rfind(flag, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> extra;
+    for (int i = 1; i < argc; ++i) {
+        if (isOurs(argv[i])) {
+            return fail(std::string(argv[i]) +
+                        ": veltrax-browser links the browser to Veltrax itself, privately; "
+                        "leave out the --remote-debugging options.");
+        }
+        extra.emplace_back(argv[i]);
+    }
+    const auto found = veltrax::browser::findBrowser([](const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
+                                                  : std::nullopt;
+    });
+    if (found.path.empty()) {
+        return fail(found.error);
+    }
+
+    const char* home = std::getenv("VELTRAX_HOME");
+    const std::string profile = home != nullptr && *home == '/'
+                                    ? std::string(home) + "/browser"
+                                    : veltrax::platform::xdg::dataFolder() + "/browser";
+    const std::string runtime = veltrax::platform::xdg::runtimeFolder();
+    const std::string socketPath = veltrax::platform::xdg::browserSocketPath();
+    std::string why;
+    if (!privateFolder(profile, true, why) || !privateFolder(runtime, false, why)) {
+        return fail(why);
+    }
+    // An older veltrax-browser wrote its DevTools port here; there is none now.
+    ::unlink((profile + "/DevToolsActivePort").c_str());
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) {
+        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+    }
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return fail("another veltrax-browser is already running (" + socketPath + ").", 1);
+    }
+    ::close(listener);
+    ::unlink(socketPath.c_str());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const mode_t mask = ::umask(077);
+    const bool bound = ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(mask);
+    if (!bound || ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(server, 4) != 0) {
+        return fail("cannot offer the browser at " + socketPath + ": " + std::strerror(errno));
+    }
+
+    int toBrowser[2];    // the browser reads fd 3
+    int fromBrowser[2];  // the browser writes fd 4
+    if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0 ||
+        ::pipe2(g_stop, O_CLOEXEC) != 0) {
+        return fail(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
+    }
+    std::vector<std::string> arguments = {found.path, "--user-data-dir=" + profile,
+                                          "--remote-debugging-pipe", "--no-first-run"};
+    // Chromium refuses to run as root with its sandbox on.
+    if (::geteuid() == 0) {
+        arguments.emplace_back("--no-sandbox");
+    }
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+
+    const pid_t browser = ::fork();
+    if (browser == 0) {
+        // dup2 clears close-on-exec on the copies, and only on them.
+        if (::dup2(toBrowser[0], 3) < 0 || ::dup2(fromBrowser[1], 4) < 0) {
+            ::_exit(127);
+        }
+        std::vector<char*> args;
+        args.reserve(arguments.size() + 1);
+        for (auto& argument : arguments) {
+            args.push_back(argument.data());
+        }
+        args.push_back(nullptr);
+        ::execv(found.path.c_str(), args.data());
+        std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", found.path.c_str(),
+                     std::strerror(errno));
+        ::_exit(127);
+    }
+    if (browser < 0) {
+        return fail(std::string("cannot start the browser: ") + std::strerror(errno), 1);
+    }
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+
+    struct sigaction stop {};
+    stop.sa_handler = onStop;
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], browser);
+    const int status = proxy.run(g_stop[0]);
+    ::unlink(socketPath.c_str());
+    return status;
+}

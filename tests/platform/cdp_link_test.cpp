@@ -1,0 +1,167 @@
+// The browser adapter against a DevTools server of the test's own that
+// misbehaves in every way the link can, under a real Qt event loop: the
+// program must never crash, never hold the event loop, stay within its
+// memory, and pick up a good server afterwards.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/extra_pass.h"
+#include "engine/task_list_check.h"
+#include "platform/cdp/cdp_browser.h"
+#include "platform/cdp/websocket_transport.h"
+#include "platform/qt/qt_socket_watch.h"
+#include "support/engine_world.h"
+#include "support/scripted_devtools.h"
+
+namespace veltrax::platform::cdp {
+namespace {
+
+using Mode = test::ScriptedDevTools::Mode;
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+class ExtraPasses final : public BrowserEvents {
+public:
+    explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
+    void windowsChanged() override { requestExtraPass(m_ctx); }
+    void linkChanged(const BrowserLink& link) override { links.push_back(link.state); }
+    std::vector<BrowserLink::State> links;
+
+private:
+    EngineContext& m_ctx;
+};
+
+// Watches with Qt and measures how long each handler holds the loop.
+class TimedWatch final : public SocketWatch {
+public:
+    void watch(NativeSocket socket, bool writable, std::function<void()> ready) override {
+        m_qt.watch(socket, writable, [this, ready = std::move(ready)] { held.time(ready); });
+    }
+    struct Held {
+        void time(const std::function<void()>& handler) {
+            QElapsedTimer clock;
+            clock.start();
+            handler();
+            longestMs = std::max(longestMs, clock.elapsed());
+        }
+        qint64 longestMs = 0;
+    } held;
+
+private:
+    qt::QtSocketWatch m_qt;
+};
+
+// The program's event loop in small: the scan timer, the watched socket, and
+// a probe that measures how late the loop answers.
+struct Loop {
+    explicit Loop(const std::string& address)
+        : browser(*webSocketFactoryFromAddress(address), address, &watch) {
+        browser.setEvents(&news);
+        QObject::connect(&tick, &QTimer::timeout,
+                         [this] { watch.held.time([this] { TaskListCheck(ctx); }); });
+        QObject::connect(&probe, &QTimer::timeout, [this] {
+            const auto gap = sinceProbe.restart();
+            longestGapMs = std::max(longestGapMs, gap);
+        });
+    }
+
+    // Runs the loop for `ms`, or until `done` says so.
+    void run(int ms, const std::function<bool()>& done = nullptr) {
+        tick.start(100);
+        probe.start(5);
+        sinceProbe.start();
+        longestGapMs = 0;
+        watch.held.longestMs = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms && !(done && done())) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        tick.stop();
+        probe.stop();
+    }
+
+    int windows() {
+        auto walked = ctx.shell.createCollection();
+        if (!walked) {
+            return -1;
+        }
+        auto list = (*walked)->walk();
+        return list ? static_cast<int>(list->size()) : -1;
+    }
+
+    TimedWatch watch;
+    CdpBrowser browser;
+    test::EngineWorld world;
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      browser,     world.ctx.controls, world.indicator};
+    ExtraPasses news{ctx};
+    QTimer tick;
+    QTimer probe;
+    QElapsedTimer sinceProbe;
+    qint64 longestGapMs = 0;
+};
+
+class CdpLinkTest : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(CdpLinkTest, MisbehavingBrowserNeverHoldsTheLoopAndAGoodOneIsPickedUpLater) {
+    test::ScriptedDevTools server(GetParam(), 4);
+    Loop loop(server.address());
+    const long before = residentKb();
+    loop.run(2500);
+    // No handler of ours holds the loop for 50 ms; the probe, ticking every
+    // 5 ms, also sees the machine's own delays, so it gets some room.
+    EXPECT_LT(loop.watch.held.longestMs, 50) << "the event loop was held";
+    EXPECT_LT(loop.longestGapMs, 150) << "the event loop was held";
+    EXPECT_LT(residentKb() - before, 64 * 1024) << "memory grew without bound";
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 0);
+    EXPECT_FALSE(loop.browser.ready());
+    ASSERT_FALSE(loop.news.links.empty());
+    EXPECT_EQ(loop.news.links.front(), BrowserLink::State::NoBrowser);
+
+    server.setMode(Mode::Good);
+    loop.run(5000, [&] { return loop.browser.ready() && loop.world.state.CurrentBlocked >= 2; });
+    EXPECT_TRUE(loop.browser.ready());
+    EXPECT_EQ(loop.news.links.back(), BrowserLink::State::Connected);
+    // Windows 1 and 3 were opened by window 0: both are closed.
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
+    EXPECT_LT(loop.watch.held.longestMs, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTest,
+                         ::testing::Values(Mode::Silent, Mode::Garbage, Mode::WrongIds, Mode::Huge,
+                                           Mode::MidMessage));
+
+TEST(CdpLinkLoadTest, FiveThousandWindowsAndAFloodOfUnaskedAnswersStayCheap) {
+    test::ScriptedDevTools server(Mode::FloodIds, 5000);
+    Loop loop(server.address());
+    // The user's own windows (even numbers) stay; the snapshot spares nothing else.
+    loop.run(8000, [&] { return loop.world.state.CurrentBlocked >= 2500; });
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2500);
+    const long before = residentKb();
+    loop.run(3000);
+    EXPECT_LT(residentKb() - before, 32 * 1024) << "answers nobody asked for are being kept";
+    EXPECT_EQ(loop.windows(), 2500);
+}
+
+}  // namespace
+}  // namespace veltrax::platform::cdp
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+// What a person does in the browser, done by a test over a DevTools link of
+// its own: open tabs, run script in a page, list what is open. Blocking, for
+// tests and benchmarks only; every event that arrives is kept with the time
+// it arrived.
+
+#include <poll.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cdp/transport.h"
+
+namespace veltrax::test {
+
+using Json = nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
+
+class DevToolsUser {
+public:
+    struct Event {
+        Json message;
+        SteadyClock::time_point at;
+    };
+
+    DevToolsUser() = default;
+    explicit DevToolsUser(const platform::cdp::TransportFactory& factory) { connect(factory); }
+
+    bool connect(const platform::cdp::TransportFactory& factory,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        m_transport.reset();
+        auto opened = factory();
+        if (!opened) {
+            return false;
+        }
+        m_transport = std::move(*opened);
+        const auto deadline = SteadyClock::now() + timeout;
+        while (m_transport && !m_transport->open() && SteadyClock::now() < deadline) {
+            wait(std::chrono::milliseconds(20));
+        }
+        return m_transport && m_transport->open();
+    }
+    bool connected() const { return m_transport && m_transport->open(); }
+    void close() { m_transport.reset(); }
+
+    // Sends without waiting; the answer is dropped.
+    std::int64_t send(const std::string& method, const Json& params,
+                      const std::string& session = {}) {
+        const std::int64_t id = m_nextId++;
+        Json message = {{"id", id}, {"method", method}, {"params", params}};
+        if (!session.empty()) {
+            message["sessionId"] = session;
+        }
+        if (m_transport) {
+            (void)m_transport->send(message.dump(), nowMs());
+            pumpOnce();
+        }
+        return id;
+    }
+
+    // The call's result object; a null Json when it failed or timed out.
+    Json call(const std::string& method, const Json& params = Json::object(),
+              const std::string& session = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const std::int64_t id = send(method, params, session);
+        const auto deadline = SteadyClock::now() + timeout;
+        while (m_transport && SteadyClock::now() < deadline) {
+            for (auto it = m_answers.begin(); it != m_answers.end(); ++it) {
+                if ((*it)["id"] == id) {
+                    Json answer = std::move(*it);
+                    m_answers.erase(it);
+                    return answer.contains("result") ? answer["result"] : Json();
+                }
+            }
+            wait(std::chrono::milliseconds(50));
+        }
+        return Json();
+    }
+
+    // Waits up to `timeout` for something to arrive, then reads it.
+    void wait(std::chrono::milliseconds timeout) {
+        if (!m_transport) {
+            return;
+        }
+        pollfd entry{static_cast<int>(m_transport->socket()),
+                     static_cast<short>(POLLIN | (m_transport->wantsWrite() ? POLLOUT : 0)), 0};
+        ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        pumpOnce();
+    }
+
+    // Events in arrival order; taking them empties the list.
+    std::deque<Event> takeEvents() { return std::exchange(m_events, {}); }
+
+    // Opens a tab at an address, as a person typing it in.
+    std::string openTab(const std::string& url) {
+        const Json created = call("Target.createTarget", {{"url", url}});
+        return created.is_object() && created.contains("targetId")
+                   ? created["targetId"].get<std::string>()
+                   : std::string();
+    }
+    std::vector<Json> pages() {
+        std::vector<Json> out;
+        const Json answer = call("Target.getTargets");
+        if (answer.is_object() && answer.contains("targetInfos")) {
+            for (const auto& info : answer["targetInfos"]) {
+                if (info.value("type", "") == "page" && !info.contains("subtype")) {
+                    out.push_back(info);
+                }
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> pageUrls() {
+        std::vector<std::string> urls;
+        for (const auto& info : pages()) {
+            urls.push_back(info.value("url", ""));
+        }
+        return urls;
+    }
+    // A session on a page, for running script in it.
+    std::string attach(const std::string& targetId) {
+        const Json answer =
+            call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+        return answer.is_object() && answer.contains("sessionId")
+                   ? answer["sessionId"].get<std::string>()
+                   : std::string();
+    }
+
+private:
+    static std::int64_t nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   SteadyClock::now().time_since_epoch())
+            .count();
+    }
+    void pumpOnce() {
+        auto moved = m_transport->pump(nowMs(), [this](std::string&& text) {
+            const auto at = SteadyClock::now();
+            Json message = Json::parse(text, nullptr, false);
+            if (!message.is_object()) {
+                return;
+            }
+            if (message.contains("id")) {
+                m_answers.push_back(std::move(message));
+            } else {
+                m_events.push_back({std::move(message), at});
+                if (m_events.size() > 100000) {
+                    m_events.pop_front();
+                }
+            }
+        });
+        if (!moved) {
+            m_transport.reset();
+        }
+    }
+
+    std::unique_ptr<platform::cdp::Transport> m_transport;
+    std::int64_t m_nextId = 1'000'000'000;
+    std::vector<Json> m_answers;
+    std::deque<Event> m_events;
+};
+
+}  // namespace veltrax::test
