@@ -3,13 +3,22 @@
 #include "engine/task_list_check.h"
 
 namespace veltrax {
+namespace {
+
+bool hotKeyInUse(EngineContext& ctx) {
+    return ctx.runtime.monotonicMs() - ctx.state.HotKeySeenMs < kHotKeyQuietMs;
+}
+
+}  // namespace
 
 void requestExtraPass(EngineContext& ctx) {
     if (ctx.state.PassesRunning > 0) {
         ctx.state.ExtraPassWanted = true;
         return;
     }
-    TaskListCheck(ctx);
+    if (!hotKeyInUse(ctx)) {
+        TaskListCheck(ctx);
+    }
 }
 
 PassRun::PassRun(EngineContext& ctx) : m_ctx(ctx) {
@@ -23,7 +32,9 @@ PassRun::~PassRun() {
         // Not inside the pass that just ended: it is over. A request made
         // during this one is served by its own PassRun.
         try {
-            TaskListCheck(m_ctx);
+            if (!hotKeyInUse(m_ctx)) {
+                TaskListCheck(m_ctx);
+            }
         } catch (
             ...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the ticks go on
         }

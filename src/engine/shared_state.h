@@ -38,6 +38,9 @@ struct SharedState {
     // the browser asked for a pass while one was running.
     int PassesRunning = 0;
     bool ExtraPassWanted = false;
+    // When the hot key was last seen (monotonic ms): extra passes wait while
+    // it is in use.
+    std::int64_t HotKeySeenMs = std::numeric_limits<std::int64_t>::min() / 2;
 };
 
 inline bool unloadBegun(Lifecycle lifecycle) {

@@ -1,11 +1,15 @@
 #include "hooks/hot_key.h"
 
+#include "engine/extra_pass.h"
 #include "engine/good_windows.h"
 #include "engine/task_list_check.h"
 #include "engine/url_lists.h"
 #include "tray/enable_state.h"
 
 namespace veltrax {
+
+// The extra passes' quiet time covers a whole hot-key cycle and the key's next event.
+static_assert(kHotKeyQuietMs >= 2 * kHotKeyTimerMs);
 
 void buildHotKeys(Program& program) {
     for (const auto& key : kHotKeys) {
@@ -22,6 +26,7 @@ void SetHotKey(Program& program) {
 }
 
 void hotKeyPress(Program& program) {
+    program.state.HotKeySeenMs = program.runtime.monotonicMs();
     if (program.state.IsEnabled && !unloadBegun(program.state)) {
         DisableMe(program);
         program.controls.Timer2.setEnabled(true);

@@ -38,6 +38,17 @@ TEST_F(ExtraPassTest, DoesNothingWhileBlockingIsOff) {
     EXPECT_FALSE(world.state.ExtraPassWanted);
 }
 
+TEST_F(ExtraPassTest, WaitsWhileTheHotKeyIsInUse) {
+    world.popup(1, "http://ads.test/");
+    world.runtime.elapsedMs = 10'000;
+    world.state.HotKeySeenMs = 10'000 - kHotKeyQuietMs + 1;
+    requestExtraPass(world.ctx);
+    EXPECT_TRUE(closed().empty());
+    world.state.HotKeySeenMs = 10'000 - kHotKeyQuietMs;
+    requestExtraPass(world.ctx);
+    EXPECT_THAT(closed(), ElementsAre(1));
+}
+
 TEST_F(ExtraPassTest, RequestsDuringAPassMakeOnePassAfterItNeverInsideIt) {
     world.popup(1, "http://ads.test/1");
     int requests = 0;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/extra_pass.h"
 #include "engine/task_list_check.h"
 #include "hooks/keyboard_handler.h"
 #include "support/shell_world.h"
@@ -129,6 +130,30 @@ TEST_F(HotKeyTest, PopupOpenedDuringACycleIsInTheNewSnapshotAndSurvives) {
     world.browser.add(later);
     TaskListCheck(engine);
     EXPECT_EQ(world.browser.openHandles(), std::vector<platform::WindowHandle>{500});
+}
+
+// Between the hot-key timer's tick and the key's next repeat blocking is on
+// for a moment; the browser's news must not bring a pass into it.
+TEST_F(HotKeyTest, APopupAnnouncedBetweenTwoCyclesOfAHeldKeyIsNotClosed) {
+    world.load();
+    world.runtime.elapsedMs = 5'000;
+    world.keyboard.send(key(0xA1));
+    world.runtime.elapsedMs += kHotKeyTimerMs;
+    Timer2_Timer(world.program);
+    ASSERT_TRUE(world.state.IsEnabled);
+    platform::fake::ScriptedWindow wanted;
+    wanted.hwnd = 600;
+    wanted.url = "http://wanted.test/";
+    wanted.opener = true;
+    world.browser.add(wanted);
+    auto engine = world.program.engine();
+    requestExtraPass(engine);
+    world.runtime.elapsedMs += 30;
+    world.keyboard.send(key(0xA1));  // the repeat
+    world.runtime.elapsedMs += kHotKeyTimerMs;
+    Timer2_Timer(world.program);
+    requestExtraPass(engine);
+    EXPECT_EQ(world.browser.openHandles(), std::vector<platform::WindowHandle>{600});
 }
 
 TEST_F(HotKeyTest, ChangingTheComboTakesEffectAtTheNextKeyEvent) {
