@@ -17,7 +17,8 @@ add_executable(veltrax_core_tests
     settings/whitelist_file_test.cpp
 )
 target_include_directories(veltrax_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_core_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_warnings
+target_link_libraries(veltrax_core_tests PRIVATE veltrax_core veltrax_fake veltrax_script veltrax_win32 veltrax_shellwindows
+    veltrax_warnings
     GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(veltrax_core_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT})
 
@@ -27,9 +28,10 @@ add_executable(veltrax_win32_tests
     platform/win32_files_test.cpp
     platform/win32_registry_test.cpp
     platform/win32_desktop_test.cpp
+    platform/win32_com_test.cpp
 )
 target_include_directories(veltrax_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_win32_icons
+target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_com veltrax_win32_icons
     veltrax_settings_tool veltrax_warnings GTest::gtest GTest::gmock GTest::gtest_main)
 # The tray and the keyboard share the desktop (its notification area, the
 # focus): those cases run alone.

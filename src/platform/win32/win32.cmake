@@ -19,6 +19,12 @@ target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(veltrax_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
 target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 PRIVATE veltrax_warnings)
 
+# The browser windows through the shell's automation (ShellWindows, COM).
+add_library(veltrax_com STATIC platform/win32/com_automation.cpp)
+target_include_directories(veltrax_com PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(veltrax_com PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
+target_link_libraries(veltrax_com PUBLIC veltrax_shellwindows ole32 oleaut32 uuid PRIVATE veltrax_warnings)
+
 # Our icons, linked into every program that shows them.
 add_library(veltrax_win32_icons OBJECT platform/win32/veltrax.rc)
 
