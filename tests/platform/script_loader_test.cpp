@@ -17,7 +17,9 @@ TEST(ScriptLoaderTest, ScriptThatCannotBeReadIsAFailureNamingIt) {
     ASSERT_FALSE(fromFolder);
     EXPECT_THAT(fromFolder.failure().description,
                 HasSubstr("cannot read the script " + folder.path().string()));
+#ifndef _WIN32
     EXPECT_THAT(fromFolder.failure().description, HasSubstr("Is a directory"));
+#endif
 
     const auto missing = loadScriptFile(folder.file("none.json"), browser);
     ASSERT_FALSE(missing);

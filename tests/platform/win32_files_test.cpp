@@ -12,6 +12,7 @@
 #include "platform/fake/fake_controls.h"
 #include "platform/fake/fake_runtime.h"
 #include "settings/whitelist_file.h"
+#include "support/platform_files.h"
 #include "support/private_folder.h"
 #include "support/temp_folder.h"
 
