@@ -5,7 +5,7 @@
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/unix_socket_transport.h"
 #include "platform/cdp/websocket_transport.h"
-#include "platform/fake/script_loader.h"
+#include "platform/script/script_loader.h"
 #include "platform/xdg/xdg_paths.h"
 
 namespace veltrax::app {
@@ -94,12 +94,12 @@ Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, So
     if (choice.rfind("script:", 0) == 0) {
         const std::string path = choice.substr(7);
         const auto start = std::chrono::steady_clock::now();
-        auto browser = std::make_unique<fake::ScriptedBrowser>([start] {
+        auto browser = std::make_unique<script::ScriptedBrowser>([start] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start)
                 .count();
         });
-        if (auto loaded = fake::loadScriptFile(path, *browser); !loaded) {
+        if (auto loaded = script::loadScriptFile(path, *browser); !loaded) {
             return loaded.failure();
         }
         browser->setJournalFile(path + ".journal");

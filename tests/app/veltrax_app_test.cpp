@@ -12,7 +12,7 @@
 #include <deque>
 
 #include "platform/fake/fake_desktop.h"
-#include "platform/fake/scripted_browser.h"
+#include "platform/script/scripted_browser.h"
 #include "platform/qt/qt_runtime.h"
 #include "support/temp_folder.h"
 
@@ -84,7 +84,7 @@ private:
                                  folder.file("autostart/veltrax.desktop")};
         AnsweringRuntime runtime;
         platform::fake::FakeKeyboardHookApi keyboard;
-        app::VeltraxApp app{std::make_unique<platform::fake::ScriptedBrowser>(), keyboard,
+        app::VeltraxApp app{std::make_unique<platform::script::ScriptedBrowser>(), keyboard,
                             locations, runtime};
     };
 
@@ -241,7 +241,7 @@ private slots:
         test::writeFile(locations.whitelistFile, "http://a.test/\r\n");
         platform::qt::QtRuntime runtime(nullptr);
         platform::fake::FakeKeyboardHookApi keyboard;
-        app::VeltraxApp app(std::make_unique<platform::fake::ScriptedBrowser>(), keyboard,
+        app::VeltraxApp app(std::make_unique<platform::script::ScriptedBrowser>(), keyboard,
                             locations, runtime);
         bool boxWasOpen = false;
         QTimer::singleShot(200, [&] {

@@ -9,7 +9,7 @@
 namespace veltrax {
 namespace {
 
-using platform::fake::WindowOperation;
+using platform::script::WindowOperation;
 using ::testing::HasSubstr;
 
 class BuildGoodhWndsTest : public ::testing::Test {

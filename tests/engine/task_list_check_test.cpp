@@ -11,8 +11,8 @@
 namespace veltrax {
 namespace {
 
-using platform::fake::JournalEntry;
-using platform::fake::WindowOperation;
+using platform::script::JournalEntry;
+using platform::script::WindowOperation;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

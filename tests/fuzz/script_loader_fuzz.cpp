@@ -8,11 +8,11 @@
 #include <set>
 #include <string>
 
-#include "platform/fake/script_loader.h"
+#include "platform/script/script_loader.h"
 
 namespace {
 
-using veltrax::platform::fake::ScriptedWindow;
+using veltrax::platform::script::ScriptedWindow;
 using Json = nlohmann::json;
 
 std::string textOr(const Json& entry, const char* name, const std::string& fallback) {
@@ -41,8 +41,8 @@ bool sameAsScripted(const Json& entry, const ScriptedWindow& window) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    veltrax::platform::fake::ScriptedBrowser browser;
-    const auto loaded = veltrax::platform::fake::loadScript(input, browser);
+    veltrax::platform::script::ScriptedBrowser browser;
+    const auto loaded = veltrax::platform::script::loadScript(input, browser);
     if (!loaded) {
         if (loaded.failure().description.empty()) {
             __builtin_trap();  // a refusal always says why

@@ -112,7 +112,7 @@ TEST_F(HotKeyTest, BlockingComesBackThreeHundredMillisecondsAfterTheKey) {
 TEST_F(HotKeyTest, PopupOpenedDuringACycleIsInTheNewSnapshotAndSurvives) {
     world.load();
     world.keyboard.send(key(0xA1));
-    platform::fake::ScriptedWindow wanted;
+    platform::script::ScriptedWindow wanted;
     wanted.hwnd = 500;
     wanted.url = "http://wanted.test/";
     wanted.opener = true;
@@ -125,7 +125,7 @@ TEST_F(HotKeyTest, PopupOpenedDuringACycleIsInTheNewSnapshotAndSurvives) {
     }
     EXPECT_EQ(world.browser.openHandles(), std::vector<platform::WindowHandle>{500});
 
-    platform::fake::ScriptedWindow later = wanted;
+    platform::script::ScriptedWindow later = wanted;
     later.hwnd = 501;
     world.browser.add(later);
     TaskListCheck(engine);
@@ -141,7 +141,7 @@ TEST_F(HotKeyTest, APopupAnnouncedBetweenTwoCyclesOfAHeldKeyIsNotClosed) {
     world.runtime.elapsedMs += kHotKeyTimerMs;
     Timer2_Timer(world.program);
     ASSERT_TRUE(world.state.IsEnabled);
-    platform::fake::ScriptedWindow wanted;
+    platform::script::ScriptedWindow wanted;
     wanted.hwnd = 600;
     wanted.url = "http://wanted.test/";
     wanted.opener = true;
@@ -167,7 +167,7 @@ TEST_F(HotKeyTest, ChangingTheComboTakesEffectAtTheNextKeyEvent) {
 
 TEST_F(HotKeyTest, DisabledWindowBranchWhitelistsOpenAddressesAndStatusTexts) {
     world.load();
-    platform::fake::ScriptedWindow open;
+    platform::script::ScriptedWindow open;
     open.hwnd = 600;
     open.url = "http://open.test/";
     open.status = "Done";

@@ -1,11 +1,11 @@
-#include "platform/fake/script_loader.h"
+#include "platform/script/script_loader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
 
-namespace veltrax::platform::fake {
+namespace veltrax::platform::script {
 namespace {
 
 using ::testing::HasSubstr;
@@ -31,4 +31,4 @@ TEST(ScriptLoaderTest, ScriptThatCannotBeReadIsAFailureNamingIt) {
 }
 
 }  // namespace
-}  // namespace veltrax::platform::fake
+}  // namespace veltrax::platform::script

@@ -29,7 +29,7 @@ protected:
         return content;
     }
     void pendingPopup(platform::WindowHandle hwnd) {
-        platform::fake::ScriptedWindow popup;
+        platform::script::ScriptedWindow popup;
         popup.hwnd = hwnd;
         popup.url = "http://ads" + std::to_string(hwnd) + ".test/";
         popup.opener = true;
@@ -38,7 +38,7 @@ protected:
     int quits() const {
         int count = 0;
         for (const auto& entry : world.browser.journal()) {
-            count += entry.kind == platform::fake::JournalEntry::Kind::Quit ? 1 : 0;
+            count += entry.kind == platform::script::JournalEntry::Kind::Quit ? 1 : 0;
         }
         return count;
     }

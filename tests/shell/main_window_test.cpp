@@ -22,12 +22,12 @@ protected:
 
 TEST_F(MainWindowTest, StartUpRunsTheFirstPassBeforeTheFirstSnapshot) {
     world.logAt(5);
-    platform::fake::ScriptedWindow popup;
+    platform::script::ScriptedWindow popup;
     popup.hwnd = 77;
     popup.url = "http://ads.test/";
     popup.opener = true;
     world.browser.add(popup);
-    platform::fake::ScriptedWindow tab;
+    platform::script::ScriptedWindow tab;
     tab.hwnd = 78;
     tab.url = "http://news.test/";
     world.browser.add(tab);

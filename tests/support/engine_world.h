@@ -6,7 +6,7 @@
 #include "engine/engine_context.h"
 #include "platform/fake/fake_controls.h"
 #include "platform/fake/fake_runtime.h"
-#include "platform/fake/scripted_browser.h"
+#include "platform/script/scripted_browser.h"
 #include "support/platform_files.h"
 #include "support/temp_folder.h"
 
@@ -31,8 +31,8 @@ struct EngineWorld {
     std::string logText() const { return readText(logPath()); }
     std::string logPath() const { return folder.file("Veltrax.Log"); }
 
-    platform::fake::ScriptedWindow& popup(platform::WindowHandle hwnd, const std::string& url) {
-        platform::fake::ScriptedWindow window;
+    platform::script::ScriptedWindow& popup(platform::WindowHandle hwnd, const std::string& url) {
+        platform::script::ScriptedWindow window;
         window.hwnd = hwnd;
         window.url = url;
         window.title = "Title " + std::to_string(hwnd);
@@ -40,16 +40,16 @@ struct EngineWorld {
         browser.add(window);
         return *browser.find(hwnd);
     }
-    platform::fake::ScriptedWindow& userWindow(platform::WindowHandle hwnd,
+    platform::script::ScriptedWindow& userWindow(platform::WindowHandle hwnd,
                                                const std::string& url) {
         auto& window = popup(hwnd, url);
         window.opener = false;
         return window;
     }
-    std::vector<platform::fake::JournalEntry> quits() const {
-        std::vector<platform::fake::JournalEntry> out;
+    std::vector<platform::script::JournalEntry> quits() const {
+        std::vector<platform::script::JournalEntry> out;
         for (const auto& entry : browser.journal()) {
-            if (entry.kind == platform::fake::JournalEntry::Kind::Quit) {
+            if (entry.kind == platform::script::JournalEntry::Kind::Quit) {
                 out.push_back(entry);
             }
         }
@@ -61,7 +61,7 @@ struct EngineWorld {
     platform::fake::FakeRuntime runtime;
     PlatformFiles files;
     ActivityLog log{state.log, runtime, files, [this] { return logPath(); }};
-    platform::fake::ScriptedBrowser browser;
+    platform::script::ScriptedBrowser browser;
     platform::fake::FakeListBox lstWhiteList;
     platform::fake::FakeListBox lstBlockedUrls;
     platform::fake::FakeTextBox Text2;

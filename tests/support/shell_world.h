@@ -7,7 +7,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_runtime.h"
 #include "platform/fake/memory_registry.h"
-#include "platform/fake/scripted_browser.h"
+#include "platform/script/scripted_browser.h"
 #include "shell/about_window.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
@@ -53,7 +53,7 @@ struct ShellWorld {
     platform::fake::FakeRuntime runtime;
     PlatformFiles files;
     ActivityLog log{state.log, runtime, files, [this] { return logPath; }};
-    platform::fake::ScriptedBrowser browser;
+    platform::script::ScriptedBrowser browser;
     platform::fake::MemoryRegistry registry;
     RegistryStore store{log, registry};
     WhitelistFile whitelist{log, runtime, files, folder.file("Whitelst.txt"), state.lifecycle};

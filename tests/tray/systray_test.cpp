@@ -140,7 +140,7 @@ TEST_F(TrayTest, ABurstOfPopupsIsClosedWithoutWaitingForTheFlash) {
     world.Check4.setValue(1);
     world.load();
     for (platform::WindowHandle hwnd = 1; hwnd <= 10; ++hwnd) {
-        platform::fake::ScriptedWindow popup;
+        platform::script::ScriptedWindow popup;
         popup.hwnd = hwnd;
         popup.url = "http://ads.test/" + std::to_string(hwnd);
         popup.opener = true;

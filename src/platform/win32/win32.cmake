@@ -54,8 +54,7 @@ add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
 target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads ws2_32 mswsock
     PRIVATE veltrax_warnings)
-add_library(veltrax_script STATIC EXCLUDE_FROM_ALL platform/fake/script_loader.cpp)
-target_link_libraries(veltrax_script PUBLIC veltrax_fake veltrax_host_headers PRIVATE veltrax_warnings)
+target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)

@@ -1,4 +1,4 @@
-#include "platform/fake/script_loader.h"
+#include "platform/script/script_loader.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-namespace veltrax::platform::fake {
+namespace veltrax::platform::script {
 namespace {
 
 using Json = nlohmann::json;
@@ -132,4 +132,4 @@ Result<void> loadScriptFile(const std::string& path, ScriptedBrowser& browser) {
     return {};
 }
 
-}  // namespace veltrax::platform::fake
+}  // namespace veltrax::platform::script

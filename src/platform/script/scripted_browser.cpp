@@ -1,9 +1,9 @@
-#include "platform/fake/scripted_browser.h"
+#include "platform/script/scripted_browser.h"
 
 #include <fstream>
 #include <map>
 
-namespace veltrax::platform::fake {
+namespace veltrax::platform::script {
 namespace {
 
 Failure goneFailure() {
@@ -199,4 +199,4 @@ void ScriptedBrowser::record(JournalEntry::Kind kind, const ScriptedWindow& wind
     }
 }
 
-}  // namespace veltrax::platform::fake
+}  // namespace veltrax::platform::script

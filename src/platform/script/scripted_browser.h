@@ -15,7 +15,7 @@
 
 #include "platform/browser_windows.h"
 
-namespace veltrax::platform::fake {
+namespace veltrax::platform::script {
 
 enum class WindowOperation { Document, Html, Opener, Url, Title, Hwnd, Status, Stop, Quit };
 
@@ -89,4 +89,4 @@ private:
     std::string m_journalFile;
 };
 
-}  // namespace veltrax::platform::fake
+}  // namespace veltrax::platform::script

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "platform/failure.h"
-#include "platform/fake/scripted_browser.h"
+#include "platform/script/scripted_browser.h"
 
-namespace veltrax::platform::fake {
+namespace veltrax::platform::script {
 
 // Reads the script's windows into the browser. Fails with a message naming
 // the window and the field that are wrong.
 Result<void> loadScript(const std::string& json, ScriptedBrowser& browser);
 Result<void> loadScriptFile(const std::string& path, ScriptedBrowser& browser);
 
-}  // namespace veltrax::platform::fake
+}  // namespace veltrax::platform::script
