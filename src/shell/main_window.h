@@ -42,7 +42,6 @@ void Form_Terminate(Program& program);
 // Unloads the main window; asked again while the unload runs, it closes the
 // boxes the unload may wait on.
 void mnuExit_Click(Program& program);
-int SetTopMostWindow(Program& program, bool topMost);
 
 // The scan timer's interval for an interval text: its number, rounded with
 // halves to even, held within what a timer takes.
