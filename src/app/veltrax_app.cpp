@@ -50,7 +50,9 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
     w.Text2->onEdit = [this] { handle(Text2_Change); };
     w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
     w.Timer2->onTick = [this] { handle([](Program& p) { Timer2_Timer(p.hotKeyContext); }); };
-    w.KillFlashTimer->onTick = [this] { handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); }); };
+    w.KillFlashTimer->onTick = [this] {
+        handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
+    };
     m_browser->setEvents(&m_browserNews);
 }
 

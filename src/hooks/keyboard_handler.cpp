@@ -15,8 +15,7 @@ bool hookProcedure(void* context, platform::KeyEvent& event) {
 void HookKeyboard(KeyboardContext& keys, KeyboardHook& handler) {
     keys.keyboardState.KeyHandler = &handler;
     long lastError = 0;
-    keys.keyboardState.KeyboardHookHandle =
-        keys.keyboard.setHook(&hookProcedure, &keys, lastError);
+    keys.keyboardState.KeyboardHookHandle = keys.keyboard.setHook(&hookProcedure, &keys, lastError);
     CheckHooked(keys, lastError);
 }
 

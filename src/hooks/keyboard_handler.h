@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/desktop.h"
 #include "hooks/hot_key.h"
+#include "platform/desktop.h"
 
 namespace veltrax {
 

@@ -25,7 +25,8 @@ struct Unloaded {};
 
 class Loader {
 public:
-    explicit Loader(const SettingsContext& settings) : m_settings(settings), m_c(settings.controls) {}
+    explicit Loader(const SettingsContext& settings)
+        : m_settings(settings), m_c(settings.controls) {}
 
     // Every step reads or writes through these: an exit that came inside the
     // step before (a message box, a yield) ends the load here.
@@ -42,7 +43,7 @@ public:
     std::optional<std::string> getChecked(const char* name) {
         checkpoint();
         return m_settings.registry.RegGetValueChecked(platform::reg::kCurrentUser, kVeltraxKey,
-                                                     name);
+                                                      name);
     }
     void set(const char* name, const std::string& text) {
         checkpoint();

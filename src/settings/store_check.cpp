@@ -16,7 +16,7 @@ void CheckSettingsStore(ActivityLog& log, RegistryStore& registry) {
             ". It is kept as " + damaged->keptAs + " and Veltrax starts with fresh settings.";
     }
     log.ReportError(kCheckSettingsStoreLabel,
-                            {damaged->failure.number, description, damaged->failure.source});
+                    {damaged->failure.number, description, damaged->failure.source});
     if (!damaged->keptAs.empty()) {
         // Whoever had a store has run Veltrax before: no welcome message.
         registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "firstRun", "2");

@@ -14,6 +14,7 @@
 #include "settings/check_defaults.h"
 #include "settings/lenient_number.h"
 #include "settings/store_check.h"
+#include "shell/inventory.h"
 #include "tray/enable_state.h"
 #include "tray/systray.h"
 
@@ -290,7 +291,7 @@ void Toolbar1_ButtonClick(Program& program) {
             store(program, "timer", *cleaned);
         }
     } else {
-        c.Text1.setText(kInitialInterval);
+        c.Text1.setText(std::string(inventory::kIntervalDesignText));
     }
     c.Timer1.setInterval(scanInterval(c.Text1.text()));
 }

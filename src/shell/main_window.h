@@ -8,10 +8,6 @@
 
 namespace veltrax {
 
-// The exclusion box's design text: three names and a line end.
-inline constexpr const char* kInitialExclusions =
-    "accounts.google.com;paypal.com;login.microsoftonline.com\r\n";
-inline constexpr const char* kInitialInterval = "400";
 inline constexpr std::string_view kFormUnloadLabel = "Veltrax.exe - Func: Form_Unload()";
 
 // The main window's answers to the keyboard hook.

@@ -11,10 +11,10 @@
 #include "engine/shared_state.h"
 #include "hooks/hot_key.h"
 #include "hooks/keyboard_handler.h"
-#include "settings/check_defaults.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/runtime.h"
+#include "settings/check_defaults.h"
 #include "settings/registry_store.h"
 #include "settings/whitelist_file.h"
 #include "tray/tray_context.h"
@@ -97,27 +97,26 @@ struct Program {
 
     // What each module below the windows works with: only its own part of
     // the program.
-    TrayContext trayContext{state,
-                            log,
-                            registry,
-                            tray,
-                            trayIcon,
-                            {controls.window, controls.Timer1, controls.Check4, controls.Check5,
-                             controls.StatusBar1, controls.mnuEnable, controls.mnuDisable,
-                             controls.KillFlashTimer}};
+    TrayContext trayContext{
+        state,
+        log,
+        registry,
+        tray,
+        trayIcon,
+        {controls.window, controls.Timer1, controls.Check4, controls.Check5, controls.StatusBar1,
+         controls.mnuEnable, controls.mnuDisable, controls.KillFlashTimer}};
     HotKeyContext hotKeyContext{engine(), trayContext, controls.Combo1, controls.Timer2};
     // The keyboard observer holds this one's address while it is installed.
     KeyboardContext keyboardContext{state, log, keyboard, keyboardState, hotKeyContext};
-    SettingsContext settingsContext{state,
-                                    log,
-                                    runtime,
-                                    registry,
-                                    {controls.window, controls.Check1, controls.Check2,
-                                     controls.Check3, controls.Check4, controls.Check5,
-                                     controls.Combo1, controls.Text1, controls.Text2,
-                                     controls.lstWhiteList},
-                                    hotKeyContext,
-                                    [this] { mnuAbout_Click(*this); }};
+    SettingsContext settingsContext{
+        state,
+        log,
+        runtime,
+        registry,
+        {controls.window, controls.Check1, controls.Check2, controls.Check3, controls.Check4,
+         controls.Check5, controls.Combo1, controls.Text1, controls.Text2, controls.lstWhiteList},
+        hotKeyContext,
+        [this] { mnuAbout_Click(*this); }};
 
     EngineContext engine() {
         return EngineContext{state,

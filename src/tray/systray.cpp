@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 namespace veltrax {
 
 void trayNotify(const TrayContext& tray, platform::TrayMessage message, platform::TrayImage image,
@@ -51,15 +50,15 @@ void KillFlashTimer_Timer(const TrayContext& tray) {
     }
     // Blocking may have been switched off from the tray menu meanwhile.
     if (tray.state.IsEnabled) {
-        trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Enabled,
-                   kEnabledTip);
+        trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Enabled, kEnabledTip);
     } else {
         trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Disabled,
                    kDisabledTip);
     }
 }
 
-void Form_MouseMove(const TrayContext& tray, int /*button*/, int /*shift*/, double x, double /*y*/) {
+void Form_MouseMove(const TrayContext& tray, int /*button*/, int /*shift*/, double x,
+                    double /*y*/) {
     const auto& window = tray.controls.window;
     const double message = window.scaleModeIsPixels() ? x : x / window.twipsPerPixelX();
     trayMouseMessage(tray, static_cast<int>(std::nearbyint(message)));

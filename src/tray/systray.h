@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tray/tray_context.h"
+#include "tray/tray_messages.h"
 
 namespace veltrax {
 
@@ -11,11 +12,6 @@ inline constexpr const char* kDisabledTip = "Veltrax - DISABLED (Blocks unwanted
 
 // How long the kill image shows after the last close.
 inline constexpr int kKillFlashMs = 500;
-
-// Mouse messages that reach the main window from the tray icon.
-inline constexpr int kLeftButtonUp = 514;
-inline constexpr int kLeftButtonDoubleClick = 515;
-inline constexpr int kRightButtonUp = 517;
 
 // Fills the tray record with an image and a tip and hands it to the desktop.
 void trayNotify(const TrayContext& tray, platform::TrayMessage message, platform::TrayImage image,
