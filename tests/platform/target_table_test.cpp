@@ -144,6 +144,66 @@ TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered
     EXPECT_EQ(table.document("P", now), DocumentKind::Html);
 }
 
+// The page's own word on what it committed, usually heard before the browser
+// announces the address, decides the document without asking the page.
+TEST_F(TargetTableTest, WhatThePageCommittedDecidesTheDocumentWithoutAQuestion) {
+    auto navigated = [&](const std::string& session, Json frame) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Page.frameNavigated"},
+                                        {"sessionId", session},
+                                        {"params", {{"frame", frame}}}})
+                                      .dump(),
+                                  now));
+    };
+    auto frame = [](const std::string& url, const std::string& type) {
+        return Json({{"id", "F"}, {"url", url}, {"mimeType", type}, {"loaderId", "L"}});
+    };
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    attachAll();
+    EXPECT_EQ(sent("Page.enable").size(), 1U);
+
+    // Committed before the address: known the moment the address arrives.
+    navigated("SP", frame("http://ads.test/", "text/html"));
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+    EXPECT_TRUE(sent("Runtime.evaluate").empty());
+    EXPECT_TRUE(table.takePassWanted());
+
+    // A frame inside the page, or another page's session, changes nothing.
+    Json inner = frame("http://ads.test/frame", "application/pdf");
+    inner["parentId"] = "F";
+    navigated("SP", inner);
+    navigated("S-other", frame("http://ads.test/next", "application/pdf"));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+
+    // Committed after the address: the question in flight is not waited for.
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/next")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    EXPECT_EQ(sent("Runtime.evaluate").size(), 1U);
+    navigated("SP", frame("http://ads.test/next", "application/pdf"));
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+
+    // The same document under a new fragment keeps its type; an address the
+    // page did not announce is asked about as before.
+    ASSERT_TRUE(
+        table.receive(Json({{"method", "Page.navigatedWithinDocument"},
+                            {"sessionId", "SP"},
+                            {"params", {{"frameId", "F"}, {"url", "http://ads.test/next#a"}}}})
+                          .dump(),
+                      now));
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/next#a")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+    EXPECT_TRUE(sent("Runtime.evaluate").empty());
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/other")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    EXPECT_EQ(sent("Runtime.evaluate").size(), 1U);
+
+    // Malformed reports are ignored, never trusted.
+    Json untyped = frame("http://ads.test/other", "text/html");
+    untyped["mimeType"] = 7;
+    navigated("SP", untyped);
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+}
+
 TEST_F(TargetTableTest, NoAnswerWithinItsTimeIsAFailedTestAndAProtocolErrorIsNoDocument) {
     event("Target.targetCreated", {{"targetInfo", info("H", "http://hung.test/")}});
     event("Target.targetCreated", {{"targetInfo", info("G", "http://going.test/")}});

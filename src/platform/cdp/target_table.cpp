@@ -91,6 +91,8 @@ void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
         target.askAgainAtMs = -1;
         target.errors = 0;
         target.kind = DocumentKind::Pending;
+        target.committedUrl.clear();
+        target.committedType.clear();
     }
 }
 
@@ -104,7 +106,8 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     }
     // Ids and sessions come from the browser; text that is not UTF-8 must not throw here.
     m_outgoing.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-    const bool pageCall = kind == CallKind::Evaluate || kind == CallKind::Stop;
+    const bool pageCall =
+        kind == CallKind::Evaluate || kind == CallKind::Stop || kind == CallKind::EnablePage;
     std::uint64_t navigation = 0;
     if (auto it = m_targets.find(targetId); it != m_targets.end()) {
         navigation = it->second.navigation;
@@ -132,11 +135,17 @@ bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
         return !id->is_number_integer() || answer(id->get<std::int64_t>(), parsed, nowMs);
     }
     const std::string* method = text(parsed, "method");
-    if (method == nullptr || member(parsed, "sessionId") != nullptr) {
+    if (method == nullptr) {
         return true;
     }
     static const Json kNoParams = Json::object();
     const Json* params = member(parsed, "params");
+    if (member(parsed, "sessionId") != nullptr) {
+        if (const std::string* session = identifier(parsed, "sessionId")) {
+            sessionEvent(*session, *method, params != nullptr ? *params : kNoParams);
+        }
+        return true;
+    }
     return event(*method, params != nullptr ? *params : kNoParams, nowMs);
 }
 
@@ -239,6 +248,9 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         if (target.opener && newAddress && !url.empty() && !target.closing) {
             m_passWanted = true;
         }
+        if (!target.closing) {
+            settleFromCommit(target);
+        }
     } else if (firstSight && target.kind == DocumentKind::Pending) {
         // Known from an earlier connection: asked again on this one.
         target.askedAtMs = nowMs;
@@ -251,9 +263,65 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         // A pop-up appears before its address: with a session ready, its
         // first address costs one question, not two.
         target.attaching = true;
-        call(CallKind::Attach, "Target.attachToTarget", {{"targetId", *id}, {"flatten", true}},
-             *id, "", nowMs);
+        call(CallKind::Attach, "Target.attachToTarget", {{"targetId", *id}, {"flatten", true}}, *id,
+             "", nowMs);
     }
+    return true;
+}
+
+void TargetTable::sessionEvent(const std::string& session, const std::string& method,
+                               const Json& params) {
+    const bool navigated = method == "Page.frameNavigated";
+    if (!navigated && method != "Page.navigatedWithinDocument") {
+        return;
+    }
+    const Json* frame = navigated ? member(params, "frame") : &params;
+    if (frame == nullptr || !frame->is_object() || (navigated && member(*frame, "parentId"))) {
+        return;  // a frame inside the page: not what the window shows
+    }
+    const std::string* url = text(*frame, "url");
+    const std::string* frameId = identifier(*frame, navigated ? "id" : "frameId");
+    if (url == nullptr || frameId == nullptr) {
+        return;
+    }
+    const auto it = std::find_if(m_targets.begin(), m_targets.end(), [&](const auto& item) {
+        return item.second.live && item.second.session == session;
+    });
+    if (it == m_targets.end()) {
+        return;
+    }
+    Target& target = it->second;
+    if (navigated) {
+        const std::string* type = text(*frame, "mimeType");
+        if (type == nullptr) {
+            return;
+        }
+        target.mainFrame = *frameId;
+        target.committedType = *type;
+        // The frame's address leaves out the fragment; the browser's has it.
+        target.committedUrl = *url;
+        if (const std::string* fragment = text(*frame, "urlFragment")) {
+            target.committedUrl += *fragment;
+        }
+    } else {
+        // The same document under a new address (history or a fragment).
+        if (*frameId != target.mainFrame || target.committedType.empty()) {
+            return;
+        }
+        target.committedUrl = *url;
+    }
+    if (target.kind == DocumentKind::Pending && !target.closing && settleFromCommit(target)) {
+        // A question already asked about this document needs no answer now.
+        target.asking = false;
+    }
+}
+
+bool TargetTable::settleFromCommit(Target& target) {
+    if (target.committedType.empty() || target.url.empty() || target.committedUrl != target.url) {
+        return false;
+    }
+    settle("", target,
+           isHtmlType(target.committedType) ? DocumentKind::Html : DocumentKind::NotHtml);
     return true;
 }
 
@@ -270,6 +338,8 @@ void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     target.asking = false;
     target.askAgainAtMs = -1;
     target.kind = DocumentKind::None;
+    target.committedUrl.clear();
+    target.committedType.clear();
 }
 
 void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t nowMs) {
@@ -331,6 +401,7 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
             return true;
         case CallKind::Stop:
         case CallKind::Close:
+        case CallKind::EnablePage:
             return true;
         case CallKind::Attach:
         case CallKind::Evaluate:
@@ -350,6 +421,10 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
             settle(call.targetId, target, DocumentKind::Unanswered);
         } else {
             target.session = *session;
+            // From now on the page says what it commits, usually before the
+            // browser announces the address.
+            this->call(CallKind::EnablePage, "Page.enable", Json::object(), call.targetId,
+                       target.session, nowMs);
             if (target.kind == DocumentKind::Pending && !target.url.empty()) {
                 ask(call.targetId, target, nowMs);
             }
@@ -403,8 +478,9 @@ bool TargetTable::poll(std::int64_t nowMs) {
             ++it;
             continue;
         }
-        const bool pageCall =
-            it->second.kind == CallKind::Evaluate || it->second.kind == CallKind::Stop;
+        const bool pageCall = it->second.kind == CallKind::Evaluate ||
+                              it->second.kind == CallKind::Stop ||
+                              it->second.kind == CallKind::EnablePage;
         if (!pageCall) {
             return false;
         }

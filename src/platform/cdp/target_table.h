@@ -108,8 +108,14 @@ private:
         bool asking = false;
         int errors = 0;
         std::int64_t askAgainAtMs = -1;
+        // What the page last said it committed in its main frame: the address
+        // and the document's type. It often says so before the browser
+        // announces the address, so the type is known when the address is.
+        std::string mainFrame;
+        std::string committedUrl;
+        std::string committedType;
     };
-    enum class CallKind { Discover, List, Attach, Evaluate, Stop, Close };
+    enum class CallKind { Discover, List, Attach, Evaluate, EnablePage, Stop, Close };
     struct Call {
         CallKind kind;
         std::string targetId;
@@ -125,6 +131,11 @@ private:
     void ask(const std::string& targetId, Target& target, std::int64_t nowMs);
     void settle(const std::string& targetId, Target& target, DocumentKind kind);
     void reconcile(const Json& infos, std::int64_t nowMs);
+    // An event of a page's own session.
+    void sessionEvent(const std::string& session, const std::string& method, const Json& params);
+    // Settles a pending document from what the page committed, when that is
+    // the document at the target's address. True when it did.
+    bool settleFromCommit(Target& target);
     std::int64_t call(CallKind kind, const std::string& method, Json params,
                       const std::string& targetId, const std::string& session, std::int64_t nowMs);
     const Target* liveTarget(const std::string& targetId) const;
