@@ -168,8 +168,9 @@ namespace {
 
 TEST(Win32PathsTest, LogAtTheDriveRootAndWhitelistBesideTheProgram) {
     const Environment none = [](const std::string&) { return std::nullopt; };
-    EXPECT_EQ(logFilePath(none), "C:\\Veltrax.Log");
-    EXPECT_EQ(whitelistPath("C:\\Tools", none), "C:\\Tools\\Whitelst.txt");
+    const CanWrite anywhere = [](const std::string&) { return true; };
+    EXPECT_EQ(logFilePath(none, anywhere), "C:\\Veltrax.Log");
+    EXPECT_EQ(whitelistPath("C:\\Tools", none, anywhere), "C:\\Tools\\Whitelst.txt");
     const Environment home = [](const std::string& name) -> std::optional<std::string> {
         if (name == "VELTRAX_HOME") {
             return "D:\\Jürgen";
@@ -182,7 +183,43 @@ TEST(Win32PathsTest, LogAtTheDriveRootAndWhitelistBesideTheProgram) {
     SetEnvironmentVariableW(L"VELTRAX_HOME", L"C:\\J\u00fcrgen");
     EXPECT_EQ(logFilePath(), "C:\\Jürgen\\Veltrax.Log");
     SetEnvironmentVariableW(L"VELTRAX_HOME", nullptr);
-    EXPECT_EQ(logFilePath(), "C:\\Veltrax.Log");
+    EXPECT_EQ(logFilePath(none, anywhere), "C:\\Veltrax.Log");
+}
+
+// A folder this user may not write sends the file to the user's own folder;
+// the whitelist beside the program comes along, and the user's copy wins.
+TEST(Win32PathsTest, FoldersTheUserCannotWriteMoveFilesToTheUsersOwnFolder) {
+    test::TempFolder local;
+    test::TempFolder program;
+    const std::string localPath = test::utf8Path(local.path());
+    const std::string programPath = test::utf8Path(program.path());
+    const Environment env = [&](const std::string& name) -> std::optional<std::string> {
+        if (name == "LOCALAPPDATA") {
+            return localPath;
+        }
+        return std::nullopt;
+    };
+    const CanWrite nowhere = [](const std::string&) { return false; };
+    test::writeFile(program.file("Whitelst.txt"), "http://kept.test/\r\n");
+
+    EXPECT_EQ(logFilePath(env, nowhere), localPath + "\\Veltrax\\Veltrax.Log");
+    const std::string moved = whitelistPath(programPath, env, nowhere);
+    EXPECT_EQ(moved, localPath + "\\Veltrax\\Whitelst.txt");
+    EXPECT_EQ(test::readFile(moved), "http://kept.test/\r\n");
+
+    test::writeFile(moved, "http://mine.test/\r\n");
+    whitelistPath(programPath, env, nowhere);
+    EXPECT_EQ(test::readFile(moved), "http://mine.test/\r\n");
+
+    // Without a folder of the user's, the usual places stay.
+    const Environment none = [](const std::string&) { return std::nullopt; };
+    EXPECT_EQ(logFilePath(none, nowhere), "C:\\Veltrax.Log");
+    EXPECT_EQ(whitelistPath(programPath, none, nowhere), program.file("Whitelst.txt"));
+
+    // The real probe: a writable folder is written, and the probe leaves nothing.
+    EXPECT_TRUE(fileSystemProbe()(program.file("Whitelst.new")));
+    EXPECT_FALSE(std::filesystem::exists(test::fsPath(program.file("Whitelst.new"))));
+    EXPECT_FALSE(fileSystemProbe()(program.file("no such folder\\Whitelst.new")));
 }
 
 }  // namespace

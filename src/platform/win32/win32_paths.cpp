@@ -5,6 +5,26 @@
 #include "platform/win32/text_encoding.h"
 
 namespace veltrax::platform::win32 {
+namespace {
+
+constexpr const char* kUserFolderName = "Veltrax";
+
+// %LOCALAPPDATA%\Veltrax, made when missing; nothing when there is no such
+// folder or it cannot be made.
+std::optional<std::string> userFolder(const Environment& env) {
+    const auto local = env("LOCALAPPDATA");
+    if (!local) {
+        return std::nullopt;
+    }
+    const std::string folder = *local + "\\" + kUserFolderName;
+    const std::wstring wide = widen(folder);
+    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+}  // namespace
 
 Environment processEnvironment() {
     return [](const std::string& name) -> std::optional<std::string> {
@@ -19,18 +39,59 @@ Environment processEnvironment() {
     };
 }
 
-std::string logFilePath(const Environment& env) {
+CanWrite fileSystemProbe() {
+    return [](const std::string& path) {
+        const std::wstring wide = widen(path);
+        HANDLE file =
+            CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            // Created and gone again on close: the probe leaves no file behind.
+            file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        }
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        CloseHandle(file);
+        return true;
+    };
+}
+
+std::string logFilePath(const Environment& env, const CanWrite& canWrite) {
     if (auto home = env("VELTRAX_HOME")) {
         return *home + "\\Veltrax.Log";
     }
-    return "C:\\Veltrax.Log";
+    const std::string standard = "C:\\Veltrax.Log";
+    if (canWrite(standard)) {
+        return standard;
+    }
+    if (auto folder = userFolder(env)) {
+        return *folder + "\\Veltrax.Log";
+    }
+    return standard;
 }
 
-std::string whitelistPath(const std::string& programFolder, const Environment& env) {
+std::string whitelistPath(const std::string& programFolder, const Environment& env,
+                          const CanWrite& canWrite) {
     if (auto home = env("VELTRAX_HOME")) {
         return *home + "\\Whitelst.txt";
     }
-    return programFolder + "\\Whitelst.txt";
+    const std::string beside = programFolder + "\\Whitelst.txt";
+    // The list is saved through a new file in its folder, renamed over the
+    // old one: the folder itself must take a new file.
+    if (canWrite(programFolder + "\\Whitelst.new")) {
+        return beside;
+    }
+    auto folder = userFolder(env);
+    if (!folder) {
+        return beside;
+    }
+    const std::string moved = *folder + "\\Whitelst.txt";
+    // A list shipped or kept beside the program comes along once; the
+    // user's own copy is never overwritten.
+    CopyFileW(widen(beside).c_str(), widen(moved).c_str(), TRUE);
+    return moved;
 }
 
 }  // namespace veltrax::platform::win32
