@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -165,8 +166,26 @@ public:
         return m_passes;
     }
     double cpuMs() const { return m_cpuMs; }
+    // When the pass closed pop-up n (asked the browser to close it), if it did.
+    std::optional<Clock::time_point> closedAt(int n) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_closedAt.find(n);
+        return it == m_closedAt.end() ? std::nullopt : std::optional(it->second);
+    }
 
 private:
+    // The pass lists each address it closes just before it closes it.
+    void noteCloses(const veltrax::platform::ListBox& blocked) {
+        const auto now = Clock::now();
+        std::lock_guard lock(m_mutex);
+        for (; m_listed < blocked.count(); ++m_listed) {
+            const std::string address = blocked.item(m_listed);
+            if (const auto at = address.find("popup.html?n="); at != std::string::npos) {
+                m_closedAt.emplace(std::atoi(address.c_str() + at + 13), now);
+            }
+        }
+    }
+
     class News final : public veltrax::platform::BrowserEvents {
     public:
         explicit News(veltrax::EngineContext& ctx) : m_ctx(ctx) {}
@@ -237,9 +256,11 @@ private:
                        std::chrono::milliseconds(veltrax::kKillFlashMs)) {
                 veltrax::KillFlashTimer_Timer(world.program.trayContext);
             }
+            noteCloses(world.lstBlockedUrls);
             watch.wait(
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) +
                 1ms);
+            noteCloses(world.lstBlockedUrls);
             m_cpuMs = threadCpuMs();
         }
     }
@@ -254,6 +275,8 @@ private:
     std::atomic<double> m_cpuMs{0};
     std::mutex m_mutex;
     std::vector<double> m_passes;
+    std::map<int, Clock::time_point> m_closedAt;
+    int m_listed = 0;
     double m_cpuMarkMs = -1;
     std::thread m_thread;
 };
@@ -384,9 +407,11 @@ int main(int argc, char** argv) {
         "adapter: %s, link: %s; Chromium with --disable-background-timer-throttling "
         "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
         old ? "old (asks on every pass)" : "live table", link.c_str());
-    std::printf("%5s %5s %10s %10s %12s %12s %12s %12s %9s %9s %5s\n", "tabs", "ms", "pass p50",
-                "pass p99", "open p50", "open p99", "commit p50", "commit p99", "vx cpu%",
-                "chr cpu%", "lost");
+    // "commit": from the address commit to the window gone; "sent": from the
+    // commit to the pass asking the browser to close it (Veltrax's own part).
+    std::printf("%5s %5s %10s %10s %12s %12s %12s %12s %10s %10s %9s %9s %5s\n", "tabs", "ms",
+                "pass p50", "pass p99", "open p50", "open p99", "commit p50", "commit p99",
+                "sent p50", "sent p99", "vx cpu%", "chr cpu%", "lost");
     for (const int tabs : tabCounts) {
         while (open < tabs) {
             user.openTab(server.url("/tab.html?n=" + std::to_string(open)));
@@ -411,6 +436,7 @@ int main(int argc, char** argv) {
 
             std::vector<double> fromOpen;
             std::vector<double> fromCommit;
+            std::vector<double> toSent;
             int lost = 0;
             for (int i = 0; i < popupsPerCell; ++i) {
                 std::uniform_int_distribution<int> pause(0, interval + 100);
@@ -427,12 +453,17 @@ int main(int argc, char** argv) {
                 }
                 fromOpen.push_back(ms(popups[n].gone - popups[n].opened));
                 fromCommit.push_back(ms(popups[n].gone - popups[n].committed));
+                if (const auto sent = veltrax.closedAt(n)) {
+                    toSent.push_back(ms(*sent - popups[n].committed));
+                }
             }
             std::printf(
-                "%5d %5d %8.3fms %8.3fms %10.1fms %10.1fms %10.1fms %10.1fms %8.2f%% %8.2f%% %5d\n",
+                "%5d %5d %8.3fms %8.3fms %10.1fms %10.1fms %10.1fms %10.1fms %8.1fms %8.1fms "
+                "%8.2f%% %8.2f%% %5d\n",
                 tabs, interval, percentile(passCosts, 0.5), percentile(passCosts, 0.99),
                 percentile(fromOpen, 0.5), percentile(fromOpen, 0.99), percentile(fromCommit, 0.5),
-                percentile(fromCommit, 0.99), veltraxCpu, chromiumCpu, lost);
+                percentile(fromCommit, 0.99), percentile(toSent, 0.5), percentile(toSent, 0.99),
+                veltraxCpu, chromiumCpu, lost);
             std::fflush(stdout);
         }
     }
@@ -443,6 +474,7 @@ int main(int argc, char** argv) {
         veltrax.setInterval(400);
         std::this_thread::sleep_for(500ms);
         std::vector<double> fromCommit;
+        std::vector<double> toSent;
         int lost = 0;
         for (int b = 0; b < bursts; ++b) {
             std::this_thread::sleep_for(
@@ -460,14 +492,18 @@ int main(int argc, char** argv) {
                     ++lost;
                 } else {
                     fromCommit.push_back(ms(popup.gone - popup.committed));
+                    if (const auto sent = veltrax.closedAt(n)) {
+                        toSent.push_back(ms(*sent - popup.committed));
+                    }
                 }
             }
         }
         std::printf(
             "burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
-            "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost\n",
+            "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost; commit to close sent p50 "
+            "%.1f ms, p99 %.1f ms\n",
             percentile(fromCommit, 0.5), percentile(fromCommit, 0.99), percentile(fromCommit, 1.0),
-            fromCommit.size(), lost);
+            fromCommit.size(), lost, percentile(toSent, 0.5), percentile(toSent, 0.99));
     }
     return 0;
 }

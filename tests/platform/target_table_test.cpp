@@ -160,6 +160,7 @@ TEST_F(TargetTableTest, WhatThePageCommittedDecidesTheDocumentWithoutAQuestion) 
     event("Target.targetCreated", {{"targetInfo", info("P", "")}});
     attachAll();
     EXPECT_EQ(sent("Page.enable").size(), 1U);
+    EXPECT_EQ(sent("Network.enable").size(), 1U);
 
     // Committed before the address: known the moment the address arrives.
     navigated("SP", frame("http://ads.test/", "text/html"));
@@ -197,10 +198,39 @@ TEST_F(TargetTableTest, WhatThePageCommittedDecidesTheDocumentWithoutAQuestion) 
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
     EXPECT_EQ(sent("Runtime.evaluate").size(), 1U);
 
+    // The browser's response for the window's own frame comes first of all;
+    // responses for other frames or other resources say nothing of the window.
+    auto responded = [&](const std::string& frameId, const std::string& type,
+                         const std::string& url, const Json& mime) {
+        ASSERT_TRUE(table.receive(
+            Json({{"method", "Network.responseReceived"},
+                  {"sessionId", "SP"},
+                  {"params",
+                   {{"frameId", frameId},
+                    {"type", type},
+                    {"response", {{"url", url}, {"mimeType", mime}, {"status", 200}}}}}})
+                .dump(),
+            now));
+    };
+    responded("P", "Script", "http://ads.test/third", "text/html");
+    responded("F2", "Document", "http://ads.test/third", "text/html");
+    responded("P", "Document", "http://ads.test/third", "image/png");
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/third")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+    EXPECT_TRUE(sent("Runtime.evaluate").empty());
+
+    // Windows nobody opened are never closed: they are not asked to report.
+    event("Target.targetCreated", {{"targetInfo", info("U", "", false)}});
+    attachAll();
+    EXPECT_TRUE(sent("Page.enable").empty());
+    EXPECT_TRUE(sent("Network.enable").empty());
+
     // Malformed reports are ignored, never trusted.
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/other")}});
     Json untyped = frame("http://ads.test/other", "text/html");
     untyped["mimeType"] = 7;
     navigated("SP", untyped);
+    responded("P", "Document", "http://ads.test/other", 7);
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
 }
 

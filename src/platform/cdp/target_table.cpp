@@ -271,17 +271,9 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
 
 void TargetTable::sessionEvent(const std::string& session, const std::string& method,
                                const Json& params) {
+    const bool response = method == "Network.responseReceived";
     const bool navigated = method == "Page.frameNavigated";
-    if (!navigated && method != "Page.navigatedWithinDocument") {
-        return;
-    }
-    const Json* frame = navigated ? member(params, "frame") : &params;
-    if (frame == nullptr || !frame->is_object() || (navigated && member(*frame, "parentId"))) {
-        return;  // a frame inside the page: not what the window shows
-    }
-    const std::string* url = text(*frame, "url");
-    const std::string* frameId = identifier(*frame, navigated ? "id" : "frameId");
-    if (url == nullptr || frameId == nullptr) {
+    if (!response && !navigated && method != "Page.navigatedWithinDocument") {
         return;
     }
     const auto it = std::find_if(m_targets.begin(), m_targets.end(), [&](const auto& item) {
@@ -290,25 +282,56 @@ void TargetTable::sessionEvent(const std::string& session, const std::string& me
     if (it == m_targets.end()) {
         return;
     }
+    const std::string& targetId = it->first;
     Target& target = it->second;
-    if (navigated) {
-        const std::string* type = text(*frame, "mimeType");
-        if (type == nullptr) {
+    if (response) {
+        // The browser's own word on the window's next document, heard as the
+        // response arrives, well before the page commits it. A page's main
+        // frame has the page's target id.
+        const std::string* type = text(params, "type");
+        const std::string* frameId = identifier(params, "frameId");
+        const Json* answer = member(params, "response");
+        if (type == nullptr || *type != "Document" || frameId == nullptr || *frameId != targetId ||
+            answer == nullptr) {
             return;
         }
-        target.mainFrame = *frameId;
-        target.committedType = *type;
-        // The frame's address leaves out the fragment; the browser's has it.
-        target.committedUrl = *url;
-        if (const std::string* fragment = text(*frame, "urlFragment")) {
-            target.committedUrl += *fragment;
+        const std::string* url = text(*answer, "url");
+        const std::string* mimeType = text(*answer, "mimeType");
+        if (url == nullptr || mimeType == nullptr) {
+            return;
         }
+        target.committedUrl = *url;
+        target.committedType = *mimeType;
     } else {
-        // The same document under a new address (history or a fragment).
-        if (*frameId != target.mainFrame || target.committedType.empty()) {
+        const Json* frame = navigated ? member(params, "frame") : &params;
+        if (frame == nullptr || !frame->is_object() ||
+            (navigated && member(*frame, "parentId") != nullptr)) {
+            return;  // a frame inside the page: not what the window shows
+        }
+        const std::string* url = text(*frame, "url");
+        const std::string* frameId = identifier(*frame, navigated ? "id" : "frameId");
+        if (url == nullptr || frameId == nullptr) {
             return;
         }
-        target.committedUrl = *url;
+        if (navigated) {
+            const std::string* mimeType = text(*frame, "mimeType");
+            if (mimeType == nullptr) {
+                return;
+            }
+            target.mainFrame = *frameId;
+            target.committedType = *mimeType;
+            // The frame's address leaves out the fragment; the browser's has it.
+            target.committedUrl = *url;
+            if (const std::string* fragment = text(*frame, "urlFragment")) {
+                target.committedUrl += *fragment;
+            }
+        } else {
+            // The same document under a new address (history or a fragment).
+            if (*frameId != target.mainFrame || target.committedType.empty()) {
+                return;
+            }
+            target.committedUrl = *url;
+        }
     }
     if (target.kind == DocumentKind::Pending && !target.closing && settleFromCommit(target)) {
         // A question already asked about this document needs no answer now.
@@ -421,10 +444,16 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
             settle(call.targetId, target, DocumentKind::Unanswered);
         } else {
             target.session = *session;
-            // From now on the page says what it commits, usually before the
-            // browser announces the address.
-            this->call(CallKind::EnablePage, "Page.enable", Json::object(), call.targetId,
-                       target.session, nowMs);
+            // A window another page opened, the only kind ever closed, says
+            // from now on what each of its documents is, usually before the
+            // browser announces the address: the browser as the response
+            // arrives, the page as it commits.
+            if (target.opener) {
+                this->call(CallKind::EnablePage, "Network.enable", Json::object(), call.targetId,
+                           target.session, nowMs);
+                this->call(CallKind::EnablePage, "Page.enable", Json::object(), call.targetId,
+                           target.session, nowMs);
+            }
             if (target.kind == DocumentKind::Pending && !target.url.empty()) {
                 ask(call.targetId, target, nowMs);
             }

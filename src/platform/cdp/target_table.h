@@ -108,9 +108,10 @@ private:
         bool asking = false;
         int errors = 0;
         std::int64_t askAgainAtMs = -1;
-        // What the page last said it committed in its main frame: the address
-        // and the document's type. It often says so before the browser
-        // announces the address, so the type is known when the address is.
+        // The last document the window was given: its address and its type,
+        // from the browser's response or the page's commit, both of which
+        // usually come before the browser announces the address, so the type
+        // is known when the address is.
         std::string mainFrame;
         std::string committedUrl;
         std::string committedType;
