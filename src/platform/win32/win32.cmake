@@ -14,6 +14,14 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_timer.cpp
     platform/win32/win32_tray.cpp
 )
+
+# The two windows: Win32 controls and Common Controls 6, in a look of our own.
+add_library(veltrax_win32_windows STATIC
+    platform/win32/win32_controls.cpp
+    platform/win32/win32_skin.cpp
+)
+target_link_libraries(veltrax_win32_windows PUBLIC veltrax_core veltrax_win32 comctl32 gdi32
+    PRIVATE veltrax_warnings)
 target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # Nothing newer than Windows Vista (GetTickCount64) is used.
 target_compile_definitions(veltrax_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
