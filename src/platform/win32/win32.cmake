@@ -19,8 +19,9 @@ add_library(veltrax_win32 STATIC
 add_library(veltrax_win32_windows STATIC
     platform/win32/win32_controls.cpp
     platform/win32/win32_skin.cpp
+    platform/win32/win32_windows.cpp
 )
-target_link_libraries(veltrax_win32_windows PUBLIC veltrax_core veltrax_win32 comctl32 gdi32
+target_link_libraries(veltrax_win32_windows PUBLIC veltrax_core veltrax_win32 comctl32 gdi32 msimg32
     PRIVATE veltrax_warnings)
 target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # Nothing newer than Windows Vista (GetTickCount64) is used.
@@ -63,6 +64,16 @@ target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads ws2_32 mswsock
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
+
+# veltrax.exe: the composition on the message loop, and the program itself.
+add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp)
+target_link_libraries(veltrax_win32_app PUBLIC veltrax_win32_windows veltrax_core PRIVATE veltrax_warnings)
+
+add_executable(veltrax WIN32 platform/win32/win32_main.cpp)
+target_link_libraries(veltrax PRIVATE veltrax_win32_app veltrax_win32_icons veltrax_com veltrax_script
+    ole32 veltrax_warnings)
+set_property(SOURCE platform/win32/veltrax.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/veltrax.manifest)
 
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)

@@ -40,9 +40,10 @@ inline constexpr std::array<Placement, 18> kMain = {{
     {"SkinLabel1", 262, 66, 72, 18},
     {"Text1", 340, 62, 92, 22},
     {"Toolbar1", 438, 60, 28, 26},
-    {"TabStrip1", 8, 164, 300, 24},
-    {"lstBlockedUrls", 8, 188, 300, 198},
-    {"Text2", 8, 188, 300, 198},
+    // The tab strip's body holds the blocked list and the exclusion box.
+    {"TabStrip1", 8, 164, 300, 222},
+    {"lstBlockedUrls", 12, 190, 292, 192},
+    {"Text2", 12, 190, 292, 192},
     {"SkinLabel4", 318, 168, 234, 18},
     {"Label6", 318, 168, 234, 18},
     {"lstWhiteList", 318, 188, 234, 198},
@@ -64,6 +65,20 @@ inline constexpr std::array<Placement, 5> kAbout = {{
 }};
 
 inline constexpr Size kDonationPicture = {110, 23};
+
+// Window positions are kept in twips (1/1440 inch), the screen works in
+// pixels: both ways round to the nearest, so that a position read and
+// written back lands on the same pixel.
+constexpr int twipsFromPixels(int pixels, int dpi) {
+    const long long scaled = static_cast<long long>(pixels) * 1440;
+    const long long half = dpi / 2;
+    return static_cast<int>(scaled >= 0 ? (scaled + half) / dpi : -((-scaled + half) / dpi));
+}
+
+constexpr int pixelsFromTwips(int twips, int dpi) {
+    const long long scaled = static_cast<long long>(twips) * dpi;
+    return static_cast<int>(scaled >= 0 ? (scaled + 720) / 1440 : -((-scaled + 720) / 1440));
+}
 
 template <std::size_t N>
 constexpr const Placement* find(const std::array<Placement, N>& table, std::string_view name) {
