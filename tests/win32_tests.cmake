@@ -40,3 +40,16 @@ gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_T
     TEST_FILTER "-${desktop_cases}")
 gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
     TEST_FILTER "${desktop_cases}" PROPERTIES RUN_SERIAL ON LABELS desktop)
+
+# What other programs and the system send the main window, for the session test.
+add_executable(veltrax_send_message platform/win32_send_message.cpp)
+target_link_libraries(veltrax_send_message PRIVATE user32 veltrax_warnings)
+set_target_properties(veltrax_send_message PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
+
+# veltrax.exe on a scripted session: pop-ups closed, tray Exit, WM_CLOSE and
+# the session end (the Linux program's verdicts on the same file compared when
+# build/ holds it). Wants the stage's display with trayer.
+add_test(NAME win32_session
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_session.sh ${CMAKE_BINARY_DIR}/src
+        ${PROJECT_SOURCE_DIR}/build/src)
+set_tests_properties(win32_session PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e" TIMEOUT 120)

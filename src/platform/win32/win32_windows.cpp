@@ -489,8 +489,9 @@ void Win32MainWindow::beginUnload() {
     m_unloaded = true;
     // A tray menu open now would hold the loop: it goes.
     EndMenu();
+    // The window goes with the program, right after; hiding it first would
+    // only cost time where a window manager is slow to answer.
     guarded([this] { m_events.unloading(); });
-    ShowWindow(asHwnd(m_window), SW_HIDE);
 }
 
 void Win32MainWindow::popupMenu() {
