@@ -29,9 +29,10 @@ add_executable(veltrax_win32_tests
     platform/win32_registry_test.cpp
     platform/win32_desktop_test.cpp
     platform/win32_com_test.cpp
+    platform/win32_windows_test.cpp
 )
 target_include_directories(veltrax_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_com veltrax_win32_icons
+target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_win32_windows veltrax_com veltrax_win32_icons
     veltrax_settings_tool veltrax_warnings GTest::gtest GTest::gmock GTest::gtest_main)
 # The tray and the keyboard share the desktop (its notification area, the
 # focus): those cases run alone.

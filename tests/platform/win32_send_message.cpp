@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "endsession") == 0) {
         DWORD_PTR answer = 0;
-        if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000,
-                                &answer) == 0 ||
+        if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                10000, &answer) == 0 ||
             answer == 0) {
             std::fputs("veltrax_send_message: the session end was refused\n", stderr);
             return 1;

@@ -98,10 +98,13 @@ void addTooltip(HWND tooltips, HWND owner, HWND control, std::string_view text) 
     SendMessageW(tooltips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-HWND createTooltips(HWND owner, const Win32Skin& skin) {
+// The tips are a top-most window of their own, owned by no window: a top-most
+// window owned by the main window keeps Wine from making the main window
+// top-most. Their texts are fixed, so they need not talk to an owner.
+HWND createTooltips(const Win32Skin& skin) {
     HWND tooltips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                     WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
     if (tooltips != nullptr) {
         // Long tips wrap instead of running across the screen.
@@ -208,7 +211,7 @@ void Win32MainWindow::create() {
     }
     const HWND window = asHwnd(m_window);
     auto& c = *m_controls;
-    m_tooltips = createTooltips(window, m_skin);
+    m_tooltips = createTooltips(m_skin);
 
     const auto child = [&](const char* name, const wchar_t* className, DWORD style, DWORD exStyle,
                            unsigned id, std::string_view text) {
@@ -323,8 +326,6 @@ void Win32MainWindow::create() {
         tool.lpszText = tip.data();
         SendMessageW(asHwnd(m_tooltips), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
-    // The toolbar's tip belongs to its button.
-    addTooltip(asHwnd(m_tooltips), window, c.toolbar, inventory::mainControl("Toolbar1").tooltip);
 
     // The tray menu, never shown in a menu bar.
     m_menu = CreatePopupMenu();
@@ -814,7 +815,7 @@ void Win32AboutWindow::load() {
         m_window = nullptr;
         throw creationFailed("The About window");
     }
-    m_tooltips = createTooltips(window, m_skin);
+    m_tooltips = createTooltips(m_skin);
 
     const auto child = [&](const char* name, const wchar_t* windowClass, DWORD style, DWORD exStyle,
                            unsigned id, std::string_view text) {
