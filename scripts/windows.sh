@@ -86,6 +86,12 @@ if [ -f "build/src/Utopia Minimize.wav" ]; then
     cmp "build/src/Utopia Minimize.wav" "build-win/src/Utopia Minimize.wav"
 fi
 
+# The program folder as a user gets it.
+listing=$(cmake -E tar tf build-win/veltrax-win32.zip)
+for f in veltrax.exe veltrax-settings.exe "Utopia Minimize.wav" README.txt; do
+    grep -qxF "Veltrax/$f" <<<"$listing" || { echo "veltrax-win32.zip lacks $f" >&2; exit 1; }
+done
+
 # --- Test --------------------------------------------------------------------
 started=$(stamp)
 ctest --test-dir build-win --output-on-failure -j2

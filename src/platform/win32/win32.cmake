@@ -77,3 +77,20 @@ set_property(SOURCE platform/win32/veltrax.rc APPEND PROPERTY OBJECT_DEPENDS
 
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)
+
+# The program folder as a user gets it: veltrax-win32.zip holds a folder
+# "Veltrax" with both programs, the sound and the README.
+set(VELTRAX_ZIP_FOLDER ${CMAKE_BINARY_DIR}/package/Veltrax)
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/veltrax-win32.zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:veltrax> $<TARGET_FILE:veltrax-settings>
+        "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
+        ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/veltrax-win32.zip --format=zip Veltrax
+    DEPENDS veltrax veltrax-settings "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
+    COMMENT "Packing veltrax-win32.zip")
+add_custom_target(veltrax_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/veltrax-win32.zip)
