@@ -71,7 +71,7 @@ pids+=($!)
 # One persistent wineserver for the whole stage: without it every Wine start
 # waits for Wine's background processes, and ctest crawls.
 started=$(stamp)
-wineserver -p
+wineserver -p || true  # one already running for this prefix serves as well
 wine cmd /c exit </dev/null >/dev/null 2>&1
 report "wine start" $(($(stamp) - started))
 
