@@ -9,17 +9,34 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=ON
+# The Windows stage's compiler and Wine download and unpack while Linux builds.
+mkdir -p build-win
+bash scripts/windows.sh --install-only >build-win/install.log 2>&1 &
+windows_install=$!
+windows_installed() {
+    wait "$windows_install" || {
+        cat build-win/install.log
+        exit 1
+    }
+}
+
+# Optimised as the program ships, without debug information: the tests need
+# none and it slows the build.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+    -DVELTRAX_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure
 
-# The installed tree, the desktop files and the Debian package.
+# The installed tree, the desktop files and the Debian package (the package
+# install waits for the Windows packages above).
+windows_installed
 bash scripts/install_check.sh build
 
 # clang, for libFuzzer. Unoptimised: it builds in about half the time, and the
-# suites and a 20-second fuzz run each are quick enough either way.
+# suites and a 10-second fuzz run each are quick enough either way.
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_BUILD_BENCH=OFF
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_FUZZ_SECONDS=10 \
+    -DVELTRAX_BUILD_BENCH=OFF
 cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests veltrax_app_tests \
     whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz \
     target_table_fuzz

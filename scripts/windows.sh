@@ -33,6 +33,8 @@ if ((${#missing[@]})); then
     apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 report install $(($(stamp) - started))
+# The tests run this part alone early, so that it overlaps the Linux build.
+[ "${1:-}" = --install-only ] && exit 0
 
 # --- Build -------------------------------------------------------------------
 # Wine lives in a prefix of this build's own; its programs print nothing of

@@ -49,8 +49,10 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
     w.Combo1->onClick = [this] { handle(Combo1_Click); };
     w.Text2->onEdit = [this] { handle(Text2_Change); };
     w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
-    w.Timer2->onTick = [this] { handle(Timer2_Timer); };
-    w.KillFlashTimer->onTick = [this] { handle(KillFlashTimer_Timer); };
+    w.Timer2->onTick = [this] { handle([](Program& p) { Timer2_Timer(p.hotKeyContext); }); };
+    w.KillFlashTimer->onTick = [this] {
+        handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
+    };
     m_browser->setEvents(&m_browserNews);
 }
 
@@ -117,7 +119,7 @@ bool VeltraxApp::unloaded() const {
 
 void VeltraxApp::bringForward() {
     if (m_state.lifecycle == Lifecycle::Running) {
-        restoreMainWindow(*m_program);
+        restoreMainWindow(m_program->trayContext);
     }
 }
 
@@ -137,16 +139,16 @@ void VeltraxApp::whitelistDoubleClicked() {
     handle(lstWhiteList_DblClick);
 }
 void VeltraxApp::trayMessage(int message) {
-    handle([message](Program& p) { trayMouseMessage(p, message); });
+    handle([message](Program& p) { trayMouseMessage(p.trayContext, message); });
 }
 void VeltraxApp::menuOptions() {
     handle(mnuOptions_Click);
 }
 void VeltraxApp::menuEnable() {
-    handle(mnuEnable_Click);
+    handle([](Program& p) { mnuEnable_Click(p.trayContext); });
 }
 void VeltraxApp::menuDisable() {
-    handle(mnuDisable_Click);
+    handle([](Program& p) { mnuDisable_Click(p.trayContext); });
 }
 void VeltraxApp::menuAbout() {
     handle(mnuAbout_Click);

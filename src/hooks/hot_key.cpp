@@ -11,60 +11,60 @@ namespace veltrax {
 // The extra passes' quiet time covers a whole hot-key cycle and the key's next event.
 static_assert(kHotKeyQuietMs >= 2 * kHotKeyTimerMs);
 
-void buildHotKeys(Program& program) {
+void buildHotKeys(const HotKeyContext& hotKey) {
     for (const auto& key : kHotKeys) {
-        program.controls.Combo1.addItem(key.text);
+        hotKey.Combo1.addItem(key.text);
     }
-    program.log.WriteLog("Veltrax - buildHotKeys: building hotkey list...", 4);
+    hotKey.engine.log.WriteLog("Veltrax - buildHotKeys: building hotkey list...", 4);
 }
 
-void SetHotKey(Program& program) {
-    const int index = program.controls.Combo1.listIndex();
+void SetHotKey(const HotKeyContext& hotKey) {
+    const int index = hotKey.Combo1.listIndex();
     if (index >= 0 && index < static_cast<int>(kHotKeys.size())) {
-        program.state.HotKeyCode = kHotKeys[static_cast<std::size_t>(index)].code;
+        hotKey.engine.state.HotKeyCode = kHotKeys[static_cast<std::size_t>(index)].code;
     }
 }
 
-void hotKeyPress(Program& program) {
-    program.state.HotKeySeenMs = program.runtime.monotonicMs();
-    if (program.state.IsEnabled && !unloadBegun(program.state)) {
-        DisableMe(program);
-        program.controls.Timer2.setEnabled(true);
+void hotKeyPress(const HotKeyContext& hotKey) {
+    hotKey.engine.state.HotKeySeenMs = hotKey.engine.runtime.monotonicMs();
+    if (hotKey.engine.state.IsEnabled && !unloadBegun(hotKey.engine.state)) {
+        DisableMe(hotKey.tray);
+        hotKey.Timer2.setEnabled(true);
     }
 }
 
-void Timer2_Timer(Program& program) {
-    if (unloadBegun(program.state)) {
+void Timer2_Timer(const HotKeyContext& hotKey) {
+    if (unloadBegun(hotKey.engine.state)) {
         return;
     }
-    auto engine = program.engine();
-    if (program.controls.window.enabled()) {
+    EngineContext engine = hotKey.engine;
+    if (hotKey.tray.controls.window.enabled()) {
         BuildGoodhWnds(engine);
-        EnableMe(program);
-        program.controls.Timer2.setEnabled(false);
+        EnableMe(hotKey.tray);
+        hotKey.Timer2.setEnabled(false);
         return;
     }
-    EnableMe(program);
+    EnableMe(hotKey.tray);
     if (platform::BrowserWindows* collection = browserWindows(engine)) {
         if (auto windows = collection->walk()) {
-            auto& list = program.controls.lstWhiteList;
+            auto& list = hotKey.engine.controls.lstWhiteList;
             for (auto& window : *windows) {
-                if (unloadBegun(program.state)) {
+                if (unloadBegun(hotKey.engine.state)) {
                     return;
                 }
                 if (auto url = window->locationUrl();
-                    url && !isInList(program.log, program.runtime, list, *url)) {
+                    url && !isInList(hotKey.engine.log, hotKey.engine.runtime, list, *url)) {
                     list.addItem(*url);
                 }
                 if (auto status = window->statusText();
-                    status && !isInList(program.log, program.runtime, list, *status)) {
+                    status && !isInList(hotKey.engine.log, hotKey.engine.runtime, list, *status)) {
                     list.addItem(*status);
                 }
             }
         }
     }
     BuildGoodhWnds(engine);
-    program.controls.Timer2.setEnabled(false);
+    hotKey.Timer2.setEnabled(false);
 }
 
 }  // namespace veltrax

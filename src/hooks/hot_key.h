@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "shell/program.h"
+#include "engine/engine_context.h"
+#include "platform/controls.h"
+#include "tray/tray_context.h"
 
 namespace veltrax {
 
@@ -20,12 +22,21 @@ inline constexpr std::array<HotKey, 4> kHotKeys = {{{"(Left) SHIFT", 0xA0},
 
 inline constexpr int kHotKeyTimerMs = 300;
 
-void buildHotKeys(Program& program);
+// Everything the hot key's handling works with: the scan's world for the
+// snapshot it retakes, the tray's for switching blocking off and on.
+struct HotKeyContext {
+    EngineContext engine;
+    TrayContext tray;
+    platform::ComboBox& Combo1;
+    platform::Timer& Timer2;
+};
+
+void buildHotKeys(const HotKeyContext& hotKey);
 // Sets HotKeyCode from the combo box's selection; other indexes leave it.
-void SetHotKey(Program& program);
+void SetHotKey(const HotKeyContext& hotKey);
 // The hot key was seen: while blocking is on, switch it off until Timer2 ticks.
-void hotKeyPress(Program& program);
+void hotKeyPress(const HotKeyContext& hotKey);
 // Retakes the snapshot and switches blocking back on.
-void Timer2_Timer(Program& program);
+void Timer2_Timer(const HotKeyContext& hotKey);
 
 }  // namespace veltrax

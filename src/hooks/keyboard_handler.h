@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "hooks/hot_key.h"
 #include "platform/desktop.h"
-#include "shell/program.h"
 
 namespace veltrax {
 
@@ -17,22 +17,38 @@ public:
     virtual bool BlockAltTab() { return false; }
 };
 
+// The installed observer and the answers it asks, for as long as it is installed.
+struct KeyboardState {
+    std::uintptr_t KeyboardHookHandle = 0;
+    KeyboardHook* KeyHandler = nullptr;
+};
+
+// Everything the keyboard observer works with. The observer is handed this
+// context's address, so it must stay where it is while the hook is installed.
+struct KeyboardContext {
+    SharedState& state;
+    ActivityLog& log;
+    platform::KeyboardHookApi& keyboard;
+    KeyboardState& keyboardState;
+    HotKeyContext hotKey;
+};
+
 inline constexpr std::uint32_t kVkTab = 0x09;
 inline constexpr std::uint32_t kVkEscape = 0x1B;
 
 // Installs the system-wide key observer and logs whether it took.
-void HookKeyboard(Program& program, KeyboardHook& handler);
-void CheckHooked(Program& program, long lastError);
-bool KeyboardHooked(const Program& program);
-void UnHookKeyboard(Program& program);
+void HookKeyboard(KeyboardContext& keys, KeyboardHook& handler);
+void CheckHooked(KeyboardContext& keys, long lastError);
+bool KeyboardHooked(const KeyboardContext& keys);
+void UnHookKeyboard(KeyboardContext& keys);
 
 // True when the event is to be swallowed. The hot key always passes on.
-bool FilterKey(Program& program, platform::KeyEvent& event);
+bool FilterKey(KeyboardContext& keys, platform::KeyEvent& event);
 
 // The hook procedure as the system calls it: code 0 is an event to filter,
 // anything else goes straight to the next hook. Answers 1 to swallow.
-long KeyboardProc(Program& program, int code, platform::KeyEvent* event, long (*callNext)());
+long KeyboardProc(KeyboardContext& keys, int code, platform::KeyEvent* event, long (*callNext)());
 
-void HookedState(Program& program, bool flag, const std::string& message);
+void HookedState(KeyboardContext& keys, bool flag, const std::string& message);
 
 }  // namespace veltrax

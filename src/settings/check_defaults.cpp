@@ -5,7 +5,6 @@
 #include "engine/url_lists.h"
 #include "hooks/hot_key.h"
 #include "settings/lenient_number.h"
-#include "shell/about_window.h"
 #include "tray/enable_state.h"
 
 namespace veltrax {
@@ -26,28 +25,29 @@ struct Unloaded {};
 
 class Loader {
 public:
-    explicit Loader(Program& program) : m_program(program), m_c(program.controls) {}
+    explicit Loader(const SettingsContext& settings)
+        : m_settings(settings), m_c(settings.controls) {}
 
     // Every step reads or writes through these: an exit that came inside the
     // step before (a message box, a yield) ends the load here.
     void checkpoint() const {
-        if (unloadBegun(m_program.state)) {
+        if (unloadBegun(m_settings.state)) {
             throw Unloaded{};
         }
     }
     std::string get(const char* name) {
         checkpoint();
-        return m_program.registry.RegGetValueText(platform::reg::kCurrentUser, kVeltraxKey, name);
+        return m_settings.registry.RegGetValueText(platform::reg::kCurrentUser, kVeltraxKey, name);
     }
     // Nothing when the store itself cannot be read, "" when the value is missing.
     std::optional<std::string> getChecked(const char* name) {
         checkpoint();
-        return m_program.registry.RegGetValueChecked(platform::reg::kCurrentUser, kVeltraxKey,
-                                                     name);
+        return m_settings.registry.RegGetValueChecked(platform::reg::kCurrentUser, kVeltraxKey,
+                                                      name);
     }
     void set(const char* name, const std::string& text) {
         checkpoint();
-        m_program.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, name, text);
+        m_settings.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, name, text);
     }
     // Present: a non-empty text. The value used is read a second time.
     bool present(const char* name) { return !get(name).empty(); }
@@ -64,10 +64,10 @@ public:
     }
 
     void run() {
-        auto& runtime = m_program.runtime;
-        const std::string startPage = m_program.registry.RegGetValueText(
+        auto& runtime = m_settings.runtime;
+        const std::string startPage = m_settings.registry.RegGetValueText(
             platform::reg::kCurrentUser, kBrowserMainKey, "Start Page");
-        if (!startPage.empty() && !isInList(m_program.log, runtime, m_c.lstWhiteList, startPage)) {
+        if (!startPage.empty() && !isInList(m_settings.log, runtime, m_c.lstWhiteList, startPage)) {
             checkpoint();
             m_c.lstWhiteList.addItem(startPage);
         }
@@ -88,18 +88,18 @@ public:
         // the unload must not write over it.
         if (const auto last = getChecked("last"); last && !last->empty()) {
             if (const auto again = getChecked("last")) {
-                m_program.state.LastTotal = toInt32(leadingNumber(*again));
-                m_program.state.LastTotalKnown = true;
+                m_settings.state.LastTotal = toInt32(leadingNumber(*again));
+                m_settings.state.LastTotalKnown = true;
             }
         } else if (last) {
-            m_program.state.LastTotalKnown = true;
+            m_settings.state.LastTotalKnown = true;
         }
 
         if (!present("hotkey")) {
             set("hotkey", "1");
         }
         m_c.Combo1.setListIndex(number("hotkey"));
-        SetHotKey(m_program);
+        SetHotKey(m_settings.hotKey);
 
         // When the store cannot be read, whether the message was shown is
         // unknown: it is not shown again on every start with a busy store.
@@ -111,7 +111,9 @@ public:
             box.icon = platform::MessageIcon::Information;
             runtime.messageBox(box);
             checkpoint();
-            mnuAbout_Click(m_program);
+            if (m_settings.showAbout) {
+                m_settings.showAbout();
+            }
         }
 
         if (present("exclude")) {
@@ -123,13 +125,13 @@ public:
         if (present("enabled")) {
             const std::string enabled = get("enabled");
             if (enabled == "1") {
-                EnableMe(m_program);
+                EnableMe(m_settings.hotKey.tray);
             } else if (enabled == "0") {
-                DisableMe(m_program);
+                DisableMe(m_settings.hotKey.tray);
             }
         } else {
             set("enabled", "1");
-            EnableMe(m_program);
+            EnableMe(m_settings.hotKey.tray);
         }
 
         if (present("top")) {
@@ -149,7 +151,7 @@ public:
             if (m_c.Check2.value() == 1) {
                 m_c.window.setState(platform::WindowState::Minimized);
                 // Without a notification area a hidden window could not come back.
-                if (m_program.tray.available()) {
+                if (m_settings.hotKey.tray.tray.available()) {
                     m_c.window.hide();
                 }
             }
@@ -163,23 +165,23 @@ public:
     }
 
 private:
-    Program& m_program;
-    MainWindowControls& m_c;
+    const SettingsContext& m_settings;
+    const SettingsControls& m_c;
 };
 
 }  // namespace
 
-void CheckDefaults(Program& program) {
-    program.log.WriteLog("Veltrax - CheckDefaults: started", 5);
+void CheckDefaults(const SettingsContext& settings) {
+    settings.log.WriteLog("Veltrax - CheckDefaults: started", 5);
     try {
-        Loader(program).run();
+        Loader(settings).run();
     } catch (const platform::Error& error) {
-        program.log.ReportError(kCheckDefaultsLabel, error.failure());
+        settings.log.ReportError(kCheckDefaultsLabel, error.failure());
         return;
     } catch (const Unloaded&) {
         return;
     }
-    program.log.WriteLog("Veltrax - CheckDefaults: completed", 5);
+    settings.log.WriteLog("Veltrax - CheckDefaults: completed", 5);
 }
 
 }  // namespace veltrax

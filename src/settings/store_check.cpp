@@ -2,8 +2,8 @@
 
 namespace veltrax {
 
-void CheckSettingsStore(Program& program) {
-    const auto damaged = program.registry.setAsideIfDamaged();
+void CheckSettingsStore(ActivityLog& log, RegistryStore& registry) {
+    const auto damaged = registry.setAsideIfDamaged();
     if (!damaged) {
         return;
     }
@@ -15,11 +15,11 @@ void CheckSettingsStore(Program& program) {
         description +=
             ". It is kept as " + damaged->keptAs + " and Veltrax starts with fresh settings.";
     }
-    program.log.ReportError(kCheckSettingsStoreLabel,
-                            {damaged->failure.number, description, damaged->failure.source});
+    log.ReportError(kCheckSettingsStoreLabel,
+                    {damaged->failure.number, description, damaged->failure.source});
     if (!damaged->keptAs.empty()) {
         // Whoever had a store has run Veltrax before: no welcome message.
-        program.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "firstRun", "2");
+        registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "firstRun", "2");
     }
 }
 

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "shell/program.h"
+#include "diagnostics/activity_log.h"
+#include "settings/registry_store.h"
 
 namespace veltrax {
 
@@ -11,6 +12,6 @@ inline constexpr std::string_view kCheckSettingsStoreLabel =
 
 // Before any setting is read: a damaged store is kept aside and a fresh one
 // started, and the user is told once, in a message box and an error record.
-void CheckSettingsStore(Program& program);
+void CheckSettingsStore(ActivityLog& log, RegistryStore& registry);
 
 }  // namespace veltrax

@@ -4,15 +4,6 @@
 
 namespace veltrax {
 
-const char* const kDisclaimerDesignText =
-    "Users of VeltraxXP-Free must accept this disclaimer of warranty:\r\n"
-    "\r\n"
-    "VeltraxXP-Free is supplied as is.  The author disclaims all warranties, \r\n"
-    "expressed or implied, including, without limitation, the warranties \r\n"
-    "of merchantability and of fitness for any purpose.  The author assumes \r\n"
-    "no liability for damages, direct or consequential, which may result \r\n"
-    "from the use of VeltraxXP-Free.\r\n";
-
 void frmSplash_Form_Load(Program& program) {
     auto& about = program.about;
     program.log.WriteLog("Veltrax - Form_Load (splash): About screen loading...", 3);

@@ -47,8 +47,9 @@ inline constexpr std::string_view kExclusionDesignText =
     "accounts.google.com;paypal.com;login.microsoftonline.com\r\n";
 inline constexpr std::string_view kIntervalDesignText = "400";
 
+// The scan timer before start-up sets it from the stored interval. (The
+// hot-key timer's interval is the hot key's own: kHotKeyTimerMs.)
 inline constexpr int kTimer1DesignInterval = 1000;
-inline constexpr int kTimer2Interval = 300;
 
 struct Panel {
     std::string_view designText;
@@ -97,8 +98,7 @@ inline constexpr std::array<Control, 5> kCheckBoxes = {{
      "If checked, Veltrax will play a sound when it kills a popup."},
     {"Check4", Kind::CheckBox, "Do visuals",
      "If checked, Veltrax will change the icon colors in the systray to indicate a killed popup."},
-    {"Check5", Kind::CheckBox, "Always on Top",
-     "If checked, Veltrax will always remain visible."},
+    {"Check5", Kind::CheckBox, "Always on Top", "If checked, Veltrax will always remain visible."},
 }};
 
 inline constexpr std::array<Control, 23> kMainWindow = {{
@@ -140,6 +140,9 @@ inline constexpr std::string_view kDisclaimerDesignText =
     "of merchantability and of fitness for any purpose.  The author assumes \r\n"
     "no liability for damages, direct or consequential, which may result \r\n"
     "from the use of VeltraxXP-Free.\r\n";
+
+// The word on the donation button's picture.
+inline constexpr std::string_view kDonationPictureText = "Donate";
 
 inline constexpr std::string_view kDonationTooltip =
     "Make a donation with PayPal - it's fast, free and secure!";

@@ -14,6 +14,7 @@
 #include "settings/check_defaults.h"
 #include "settings/lenient_number.h"
 #include "settings/store_check.h"
+#include "shell/inventory.h"
 #include "tray/enable_state.h"
 #include "tray/systray.h"
 
@@ -80,15 +81,8 @@ void parseCommand(Program& program) {
     }
 }
 
-int SetTopMostWindow(Program& program, bool topMost) {
-    if (topMost) {
-        const int result = program.controls.window.setTopMost(true);
-        program.log.WriteLog("Veltrax - SetTopMostWindow: make top most window = TRUE", 3);
-        return result;
-    }
-    program.controls.window.setTopMost(false);
-    program.log.WriteLog("Veltrax - SetTopMostWindow: make top most window = FALSE", 3);
-    return 0;
+void ProgramKillIndicator::killInd() {
+    veltrax::killInd(m_program.trayContext);
 }
 
 void Form_Load(Program& program, KeyboardHook& keyHandler) {
@@ -102,11 +96,11 @@ void Form_Load(Program& program, KeyboardHook& keyHandler) {
         [&] { c.window.applySkin(); },
         [&] { parseCommand(program); },
         [&] { program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2); },
-        [&] { CheckSettingsStore(program); },
-        [&] { buildHotKeys(program); },
-        [&] { paint_systray(program); },
-        [&] { CheckDefaults(program); },
-        [&] { applyTopMost(program); },
+        [&] { CheckSettingsStore(program.log, program.registry); },
+        [&] { buildHotKeys(program.hotKeyContext); },
+        [&] { paint_systray(program.trayContext); },
+        [&] { CheckDefaults(program.settingsContext); },
+        [&] { applyTopMost(program.trayContext); },
         [&] { LoadWhiteList(program.whitelist, c.lstWhiteList); },
         [&] {
             c.Timer1.setEnabled(false);
@@ -115,7 +109,7 @@ void Form_Load(Program& program, KeyboardHook& keyHandler) {
         },
         [&] { TaskListCheck(engine); },
         [&] { program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2); },
-        [&] { HookKeyboard(program, keyHandler); },
+        [&] { HookKeyboard(program.keyboardContext, keyHandler); },
         [&] { writeCounterPanels(engine); },
         [&] { BuildGoodhWnds(engine); },
     };
@@ -225,10 +219,10 @@ void Form_Unload(Program& program) {
         store(program, "top", std::to_string(c.window.top()));
         store(program, "left", std::to_string(c.window.left()));
     }
-    removeTrayIcon(program);
+    removeTrayIcon(program.trayContext);
     SaveWhiteList(program.whitelist, c.lstWhiteList);
     storeLast(program);
-    UnHookKeyboard(program);
+    UnHookKeyboard(program.keyboardContext);
     state.lifecycle = Lifecycle::Unloaded;
 }
 
@@ -272,15 +266,15 @@ void Check5_Click(Program& program) {
     const int value = program.controls.Check5.value();
     store(program, "ontop", std::to_string(value));
     if (value == 1) {
-        SetTopMostWindow(program, true);
+        SetTopMostWindow(program.trayContext, true);
     } else if (value == 0) {
-        SetTopMostWindow(program, false);
+        SetTopMostWindow(program.trayContext, false);
     }
 }
 
 void Combo1_Click(Program& program) {
     store(program, "hotkey", std::to_string(program.controls.Combo1.listIndex()));
-    SetHotKey(program);
+    SetHotKey(program.hotKeyContext);
 }
 
 void Text2_Change(Program& program) {
@@ -297,7 +291,7 @@ void Toolbar1_ButtonClick(Program& program) {
             store(program, "timer", *cleaned);
         }
     } else {
-        c.Text1.setText(kInitialInterval);
+        c.Text1.setText(std::string(inventory::kIntervalDesignText));
     }
     c.Timer1.setInterval(scanInterval(c.Text1.text()));
 }
@@ -377,9 +371,9 @@ void StatusBar1_PanelClick(Program& program, int panel) {
             break;
         case 4:
             if (program.state.IsEnabled) {
-                DisableMe(program);
+                DisableMe(program.trayContext);
             } else {
-                EnableMe(program);
+                EnableMe(program.trayContext);
             }
             break;
         default:

@@ -8,10 +8,6 @@
 
 namespace veltrax {
 
-// The exclusion box's design text: three names and a line end.
-inline constexpr const char* kInitialExclusions =
-    "accounts.google.com;paypal.com;login.microsoftonline.com\r\n";
-inline constexpr const char* kInitialInterval = "400";
 inline constexpr std::string_view kFormUnloadLabel = "Veltrax.exe - Func: Form_Unload()";
 
 // The main window's answers to the keyboard hook.
@@ -42,7 +38,6 @@ void Form_Terminate(Program& program);
 // Unloads the main window; asked again while the unload runs, it closes the
 // boxes the unload may wait on.
 void mnuExit_Click(Program& program);
-int SetTopMostWindow(Program& program, bool topMost);
 
 // The scan timer's interval for an interval text: its number, rounded with
 // halves to even, held within what a timer takes.

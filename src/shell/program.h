@@ -9,11 +9,15 @@
 #include "diagnostics/activity_log.h"
 #include "engine/engine_context.h"
 #include "engine/shared_state.h"
+#include "hooks/hot_key.h"
+#include "hooks/keyboard_handler.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/runtime.h"
+#include "settings/check_defaults.h"
 #include "settings/registry_store.h"
 #include "settings/whitelist_file.h"
+#include "tray/tray_context.h"
 
 namespace veltrax {
 
@@ -44,15 +48,6 @@ struct MainWindowControls {
     platform::Timer& KillFlashTimer;
 };
 
-// State of the tray and keyboard modules that lives as long as the program.
-class KeyboardHook;
-
-struct DesktopState {
-    platform::TrayIconData TrayIconData;
-    std::uintptr_t KeyboardHookHandle = 0;
-    KeyboardHook* KeyHandler = nullptr;
-};
-
 struct Program;
 
 // killInd, for the scan pass to call after each close.
@@ -64,6 +59,9 @@ public:
 private:
     Program& m_program;
 };
+
+// Shows the About window (defined with it).
+void mnuAbout_Click(Program& program);
 
 struct Program {
     Program(SharedState& sharedState, ActivityLog& activityLog, platform::Runtime& theRuntime,
@@ -93,8 +91,32 @@ struct Program {
     platform::Tray& tray;
     platform::AboutWindow& about;
     platform::KeyboardHookApi& keyboard;
-    DesktopState desktop{};
+    platform::TrayIconData trayIcon{};
+    KeyboardState keyboardState{};
     ProgramKillIndicator indicator{*this};
+
+    // What each module below the windows works with: only its own part of
+    // the program.
+    TrayContext trayContext{
+        state,
+        log,
+        registry,
+        tray,
+        trayIcon,
+        {controls.window, controls.Timer1, controls.Check4, controls.Check5, controls.StatusBar1,
+         controls.mnuEnable, controls.mnuDisable, controls.KillFlashTimer}};
+    HotKeyContext hotKeyContext{engine(), trayContext, controls.Combo1, controls.Timer2};
+    // The keyboard observer holds this one's address while it is installed.
+    KeyboardContext keyboardContext{state, log, keyboard, keyboardState, hotKeyContext};
+    SettingsContext settingsContext{
+        state,
+        log,
+        runtime,
+        registry,
+        {controls.window, controls.Check1, controls.Check2, controls.Check3, controls.Check4,
+         controls.Check5, controls.Combo1, controls.Text1, controls.Text2, controls.lstWhiteList},
+        hotKeyContext,
+        [this] { mnuAbout_Click(*this); }};
 
     EngineContext engine() {
         return EngineContext{state,

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "shell/program.h"
+#include "tray/tray_context.h"
 
 namespace veltrax {
 
 // Bring the whole program into the enabled or disabled state, whatever it was.
-void EnableMe(Program& program);
-void DisableMe(Program& program);
+void EnableMe(const TrayContext& tray);
+void DisableMe(const TrayContext& tray);
 
-void mnuEnable_Click(Program& program);
-void mnuDisable_Click(Program& program);
+void mnuEnable_Click(const TrayContext& tray);
+void mnuDisable_Click(const TrayContext& tray);
 
 }  // namespace veltrax

@@ -2,105 +2,110 @@
 
 #include <cmath>
 
-#include "shell/main_window.h"
-
 namespace veltrax {
 
-void ProgramKillIndicator::killInd() {
-    veltrax::killInd(m_program);
-}
-
-void trayNotify(Program& program, platform::TrayMessage message, platform::TrayImage image,
+void trayNotify(const TrayContext& tray, platform::TrayMessage message, platform::TrayImage image,
                 const std::string& tip) {
-    auto& record = program.desktop.TrayIconData;
+    auto& record = tray.record;
     record.cbSize = 88;
-    record.hWnd = program.controls.window.handle();
+    record.hWnd = tray.controls.window.handle();
     record.uID = 1;
     record.uFlags = 7;
     record.uCallbackMessage = 0x200;
     record.image = image;
     record.szTip = tip;
-    program.tray.notify(message, record);
+    tray.tray.notify(message, record);
 }
 
-void paint_systray(Program& program) {
-    program.log.WriteLog("Veltrax - paint_systray: painting systray icon", 3);
-    trayNotify(program, platform::TrayMessage::Add, platform::TrayImage::Enabled, kEnabledTip);
+void paint_systray(const TrayContext& tray) {
+    tray.log.WriteLog("Veltrax - paint_systray: painting systray icon", 3);
+    trayNotify(tray, platform::TrayMessage::Add, platform::TrayImage::Enabled, kEnabledTip);
 }
 
-void removeTrayIcon(Program& program) {
+void removeTrayIcon(const TrayContext& tray) {
     // No flash may end on an icon that is gone.
-    program.controls.KillFlashTimer.setEnabled(false);
-    program.tray.notify(platform::TrayMessage::Delete, program.desktop.TrayIconData);
+    tray.controls.KillFlashTimer.setEnabled(false);
+    tray.tray.notify(platform::TrayMessage::Delete, tray.record);
 }
 
-void killInd(Program& program) {
-    program.log.WriteLog("Veltrax - killInd: Visual tray icon popup kill indicator started", 5);
-    if (program.controls.Check4.value() != 1) {
+void killInd(const TrayContext& tray) {
+    tray.log.WriteLog("Veltrax - killInd: Visual tray icon popup kill indicator started", 5);
+    if (tray.controls.Check4.value() != 1) {
         return;
     }
-    trayNotify(program, platform::TrayMessage::Modify, platform::TrayImage::Kill, kEnabledTip);
+    trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Kill, kEnabledTip);
     // A kill during a flash starts it again: a burst shows one flash that
     // ends kKillFlashMs after its last close.
-    auto& timer = program.controls.KillFlashTimer;
+    auto& timer = tray.controls.KillFlashTimer;
     timer.setEnabled(false);
     timer.setInterval(kKillFlashMs);
     timer.setEnabled(true);
 }
 
-void KillFlashTimer_Timer(Program& program) {
-    program.controls.KillFlashTimer.setEnabled(false);
-    if (unloadBegun(program.state)) {
+void KillFlashTimer_Timer(const TrayContext& tray) {
+    tray.controls.KillFlashTimer.setEnabled(false);
+    if (unloadBegun(tray.state)) {
         // The unload removed the icon: nothing left to show.
         return;
     }
     // Blocking may have been switched off from the tray menu meanwhile.
-    if (program.state.IsEnabled) {
-        trayNotify(program, platform::TrayMessage::Modify, platform::TrayImage::Enabled,
-                   kEnabledTip);
+    if (tray.state.IsEnabled) {
+        trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Enabled, kEnabledTip);
     } else {
-        trayNotify(program, platform::TrayMessage::Modify, platform::TrayImage::Disabled,
+        trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Disabled,
                    kDisabledTip);
     }
 }
 
-void Form_MouseMove(Program& program, int /*button*/, int /*shift*/, double x, double /*y*/) {
-    const auto& window = program.controls.window;
+void Form_MouseMove(const TrayContext& tray, int /*button*/, int /*shift*/, double x,
+                    double /*y*/) {
+    const auto& window = tray.controls.window;
     const double message = window.scaleModeIsPixels() ? x : x / window.twipsPerPixelX();
-    trayMouseMessage(program, static_cast<int>(std::nearbyint(message)));
+    trayMouseMessage(tray, static_cast<int>(std::nearbyint(message)));
 }
 
-void trayMouseMessage(Program& program, int message) {
+void trayMouseMessage(const TrayContext& tray, int message) {
     switch (message) {
         case kLeftButtonUp:
         case kLeftButtonDoubleClick:
-            restoreMainWindow(program);
+            restoreMainWindow(tray);
             break;
         case kRightButtonUp:
-            program.controls.window.setForeground();
-            program.controls.window.popupMenu();
+            tray.controls.window.setForeground();
+            tray.controls.window.popupMenu();
             break;
         default:
             break;
     }
 }
 
-void applyTopMost(Program& program) {
-    const int value = program.controls.Check5.value();
+void applyTopMost(const TrayContext& tray) {
+    const int value = tray.controls.Check5.value();
     if (value == 0) {
-        SetTopMostWindow(program, false);
+        SetTopMostWindow(tray, false);
     } else if (value == 1) {
-        SetTopMostWindow(program, true);
+        SetTopMostWindow(tray, true);
     }
 }
 
-void restoreMainWindow(Program& program) {
-    auto& window = program.controls.window;
+int SetTopMostWindow(const TrayContext& tray, bool topMost) {
+    if (topMost) {
+        const int result = tray.controls.window.setTopMost(true);
+        tray.log.WriteLog("Veltrax - SetTopMostWindow: make top most window = TRUE", 3);
+        return result;
+    }
+    tray.controls.window.setTopMost(false);
+    tray.log.WriteLog("Veltrax - SetTopMostWindow: make top most window = FALSE", 3);
+    return 0;
+}
+
+void restoreMainWindow(const TrayContext& tray) {
+    auto& window = tray.controls.window;
     window.setState(platform::WindowState::Normal);
     window.setForeground();
     window.show();
     window.refresh();
-    applyTopMost(program);
+    applyTopMost(tray);
 }
 
 }  // namespace veltrax

@@ -2,18 +2,24 @@
 #include "app/veltrax_app.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <deque>
 
 #include "platform/fake/fake_desktop.h"
-#include "platform/script/scripted_browser.h"
 #include "platform/qt/qt_runtime.h"
+#include "platform/script/scripted_browser.h"
+#include "shell/inventory.h"
 #include "support/temp_folder.h"
 
 using namespace veltrax;
@@ -317,6 +323,64 @@ private slots:
             QVERIFY(window.isVisible());
             QCOMPARE(QApplication::focusWidget(), box);
         }
+    }
+
+    // What the user sees is what the inventory holds: every control of both
+    // windows is there under its name, with its caption and tooltip.
+    void everyControlShowsItsInventoryEntry() {
+        World world;
+        auto qs = [](std::string_view text) {
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        };
+        auto& window = world.app.window();
+        using inventory::Kind;
+        for (const auto& entry : inventory::kMainWindow) {
+            const QString name = qs(entry.name);
+            switch (entry.kind) {
+                case Kind::Timer:
+                case Kind::ImageList:
+                case Kind::Skin:
+                case Kind::Menu:
+                case Kind::Toolbar:
+                    continue;  // not widgets of their own, or checked below
+                default:
+                    break;
+            }
+            if (entry.name == "Label6") {
+                continue;  // drawn by the same widget as SkinLabel4
+            }
+            auto* widget = window.findChild<QWidget*>(name);
+            QVERIFY2(widget != nullptr, qPrintable(name));
+            QCOMPARE(widget->toolTip(), qs(entry.tooltip));
+            if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+                QCOMPARE(box->text(), qs(entry.text));
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                QCOMPARE(label->text(), qs(entry.text));
+            } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+                QCOMPARE(frame->title(), qs(entry.text));
+            }
+        }
+        QCOMPARE(window.intervalButton->toolTip(), qs(inventory::mainControl("Toolbar1").tooltip));
+        for (std::size_t i = 0; i < inventory::kStatusPanels.size(); ++i) {
+            QCOMPARE(window.panels[i]->toolTip(), qs(inventory::kStatusPanels[i].tooltip));
+        }
+        QCOMPARE(window.tabs->count(), static_cast<int>(inventory::kTabs.size()));
+        for (std::size_t i = 0; i < inventory::kTabs.size(); ++i) {
+            const int index = static_cast<int>(i);
+            QCOMPARE(window.tabs->tabText(index), qs(inventory::kTabs[i].caption));
+            QCOMPARE(window.tabs->tabData(index).toString(), qs(inventory::kTabs[i].key));
+        }
+
+        window.menuItems[3]->trigger();
+        QDialog* dialog = world.app.about().dialog();
+        QVERIFY(dialog != nullptr);
+        for (const auto& entry : inventory::kAboutWindow) {
+            auto* widget = dialog->findChild<QWidget*>(qs(entry.name));
+            QVERIFY2(widget != nullptr, entry.name.data());
+            QCOMPARE(widget->toolTip(), qs(entry.tooltip));
+        }
+        QCOMPARE(dialog->findChild<QPushButton*>("Command1")->text(),
+                 qs(inventory::aboutControl("Command1").text));
     }
 
     // Enter closes the About window wherever its focus is; it never opens the browser.

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(HotKeyTest, NoKeyStartsTheOverrideBeforeAHotKeyIsChosen) {
     AnswersTrue handler;
-    HookKeyboard(world.program, handler);
+    HookKeyboard(world.program.keyboardContext, handler);
     world.state.IsEnabled = true;
     for (std::uint32_t vk = 0; vk < 256; ++vk) {
         world.keyboard.send(key(vk));
@@ -57,7 +57,7 @@ TEST_F(HotKeyTest, OtherAnswersSwallowAndLogEveryAltTabEvent) {
     world.logAt(4);
     parseCommand(world.program);
     AnswersTrue handler;
-    HookKeyboard(world.program, handler);
+    HookKeyboard(world.program.keyboardContext, handler);
     EXPECT_TRUE(world.keyboard.send(key(kVkTab, true)));
     EXPECT_TRUE(world.keyboard.send(key(kVkEscape, true)));
     EXPECT_FALSE(world.keyboard.send(key(kVkTab)));
@@ -65,13 +65,13 @@ TEST_F(HotKeyTest, OtherAnswersSwallowAndLogEveryAltTabEvent) {
     EXPECT_THAT(world.logText(), HasSubstr(": Veltrax - HookedState: Alt + Escape blocked\r\n"));
     // Code other than 0 goes straight on.
     auto event = key(kVkTab, true);
-    EXPECT_EQ(KeyboardProc(world.program, 3, &event, [] { return 42L; }), 42);
-    EXPECT_EQ(KeyboardProc(world.program, 0, &event, [] { return 42L; }), 1);
+    EXPECT_EQ(KeyboardProc(world.program.keyboardContext, 3, &event, [] { return 42L; }), 42);
+    EXPECT_EQ(KeyboardProc(world.program.keyboardContext, 0, &event, [] { return 42L; }), 1);
 }
 
 TEST_F(HotKeyTest, HotKeyComesBeforeTheAltTestsAndAlwaysPassesOn) {
     AnswersTrue handler;
-    HookKeyboard(world.program, handler);
+    HookKeyboard(world.program.keyboardContext, handler);
     world.state.HotKeyCode = kVkTab;
     world.state.IsEnabled = true;
     EXPECT_FALSE(world.keyboard.send(key(kVkTab, true)));
@@ -90,13 +90,13 @@ TEST_F(HotKeyTest, StateTableArmedSuspendedOff) {
     world.keyboard.send(key(0xA1));
     EXPECT_FALSE(world.state.IsEnabled);
     // The user enables by hand during the cycle; the tick still comes and enables again.
-    mnuEnable_Click(world.program);
+    mnuEnable_Click(world.program.trayContext);
     EXPECT_TRUE(world.Timer2.enabled());
-    Timer2_Timer(world.program);
+    Timer2_Timer(world.program.hotKeyContext);
     EXPECT_TRUE(world.state.IsEnabled);
     EXPECT_FALSE(world.Timer2.enabled());
     // Off: the hot key does nothing.
-    DisableMe(world.program);
+    DisableMe(world.program.trayContext);
     world.keyboard.send(key(0xA1));
     EXPECT_FALSE(world.state.IsEnabled);
     EXPECT_FALSE(world.Timer2.enabled());
@@ -119,7 +119,7 @@ TEST_F(HotKeyTest, PopupOpenedDuringACycleIsInTheNewSnapshotAndSurvives) {
     world.browser.add(wanted);
     auto engine = world.program.engine();
     TaskListCheck(engine);  // blocking is off: nothing happens
-    Timer2_Timer(world.program);
+    Timer2_Timer(world.program.hotKeyContext);
     for (int i = 0; i < 3; ++i) {
         TaskListCheck(engine);
     }
@@ -139,7 +139,7 @@ TEST_F(HotKeyTest, APopupAnnouncedBetweenTwoCyclesOfAHeldKeyIsNotClosed) {
     world.runtime.elapsedMs = 5'000;
     world.keyboard.send(key(0xA1));
     world.runtime.elapsedMs += kHotKeyTimerMs;
-    Timer2_Timer(world.program);
+    Timer2_Timer(world.program.hotKeyContext);
     ASSERT_TRUE(world.state.IsEnabled);
     platform::script::ScriptedWindow wanted;
     wanted.hwnd = 600;
@@ -151,7 +151,7 @@ TEST_F(HotKeyTest, APopupAnnouncedBetweenTwoCyclesOfAHeldKeyIsNotClosed) {
     world.runtime.elapsedMs += 30;
     world.keyboard.send(key(0xA1));  // the repeat
     world.runtime.elapsedMs += kHotKeyTimerMs;
-    Timer2_Timer(world.program);
+    Timer2_Timer(world.program.hotKeyContext);
     requestExtraPass(engine);
     EXPECT_EQ(world.browser.openHandles(), std::vector<platform::WindowHandle>{600});
 }
@@ -173,7 +173,7 @@ TEST_F(HotKeyTest, DisabledWindowBranchWhitelistsOpenAddressesAndStatusTexts) {
     open.status = "Done";
     world.browser.add(open);
     world.window.isEnabled = false;
-    Timer2_Timer(world.program);
+    Timer2_Timer(world.program.hotKeyContext);
     EXPECT_EQ(world.lstWhiteList.items(), (std::vector<std::string>{"http://open.test/", "Done"}));
     EXPECT_EQ(world.state.GoodhWnds[0], 600U);
     EXPECT_TRUE(world.state.IsEnabled);

@@ -76,7 +76,7 @@ TEST_F(ExitTest, ExitWhileTheWhitelistLoadsLeavesTheFileAsItWasAndEndsTheStartUp
     EXPECT_TRUE(world.window.unloaded);
     // Nothing of the start-up ran after the unload: no pass, no keyboard hook.
     EXPECT_EQ(quits(), 0);
-    EXPECT_EQ(world.program.desktop.KeyboardHookHandle, 0U);
+    EXPECT_EQ(world.program.keyboardState.KeyboardHookHandle, 0U);
     EXPECT_THAT(world.logText(), Not(HasSubstr("trying to hook keyboard")));
     EXPECT_EQ(world.stored("last"), "40");
     EXPECT_FALSE(world.Timer1.enabled());
@@ -95,7 +95,7 @@ TEST_F(ExitTest, ExitWhileTheFirstRunBoxIsOpenClosesItAndNothingOfTheStartUpFoll
     EXPECT_EQ(world.about.loads, 0);
     EXPECT_EQ(test::readFile(whitelistFile()), "http://a.test/\r\nhttp://b.test/\r\n");
     EXPECT_EQ(quits(), 0);
-    EXPECT_EQ(world.program.desktop.KeyboardHookHandle, 0U);
+    EXPECT_EQ(world.program.keyboardState.KeyboardHookHandle, 0U);
     EXPECT_EQ(world.stored("exclude"), "<missing>");
     EXPECT_EQ(world.stored("last"), "0");
     EXPECT_FALSE(world.Timer1.enabled());
@@ -112,7 +112,7 @@ TEST_F(ExitTest, ExitInsideTheCheckDefaultsErrorBoxEndsTheStartUp) {
     };
     world.load();
     EXPECT_TRUE(world.window.unloaded);
-    EXPECT_EQ(world.program.desktop.KeyboardHookHandle, 0U);
+    EXPECT_EQ(world.program.keyboardState.KeyboardHookHandle, 0U);
     EXPECT_EQ(count("Form_Unload: unloading form..."), 1U);
     // The error record is still written after its box.
     EXPECT_THAT(world.logText(), HasSubstr("DLL Context: Veltrax.exe - Func: CheckDefaults()---"));

@@ -9,6 +9,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/script/scripted_browser.h"
 #include "shell/about_window.h"
+#include "shell/inventory.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
 #include "support/platform_files.h"
@@ -29,7 +30,7 @@ struct ShellWorld {
         Text2.onEdit = [this] { Text2_Change(program); };
         window.onResize = [this] { Form_Resize(program); };
         window.onUnload = [this] { Form_Unload(program); };
-        about.designText = kDisclaimerDesignText;
+        about.designText = std::string(inventory::kDisclaimerDesignText);
         about.onLoad = [this] { frmSplash_Form_Load(program); };
     }
 
@@ -65,8 +66,8 @@ struct ShellWorld {
     platform::fake::FakeTimer KillFlashTimer{false, 0};
     platform::fake::FakeCheckBox Check1, Check2, Check3, Check4, Check5;
     platform::fake::FakeComboBox Combo1;
-    platform::fake::FakeTextBox Text1{kInitialInterval};
-    platform::fake::FakeTextBox Text2{kInitialExclusions};
+    platform::fake::FakeTextBox Text1{std::string(inventory::kIntervalDesignText)};
+    platform::fake::FakeTextBox Text2{std::string(inventory::kExclusionDesignText)};
     platform::fake::FakeTabStrip TabStrip1;
     platform::fake::FakeListBox lstBlockedUrls;
     platform::fake::FakeListBox lstWhiteList;

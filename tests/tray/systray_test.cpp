@@ -45,7 +45,7 @@ TEST_F(TrayTest, EnableAndDisableSetEveryPartOfTheState) {
     world.load();
     world.logAt(5);
     parseCommand(world.program);
-    DisableMe(world.program);
+    DisableMe(world.program.trayContext);
     EXPECT_FALSE(world.state.IsEnabled);
     EXPECT_EQ(world.stored("enabled"), "0");
     EXPECT_FALSE(world.mnuEnable.checked);
@@ -56,8 +56,8 @@ TEST_F(TrayTest, EnableAndDisableSetEveryPartOfTheState) {
     EXPECT_EQ(world.tray.last().image, TrayImage::Disabled);
     EXPECT_EQ(world.StatusBar1.panelText(4), "OFF");
 
-    mnuEnable_Click(world.program);
-    mnuEnable_Click(world.program);
+    mnuEnable_Click(world.program.trayContext);
+    mnuEnable_Click(world.program.trayContext);
     EXPECT_TRUE(world.state.IsEnabled);
     EXPECT_EQ(world.stored("enabled"), "1");
     EXPECT_TRUE(world.mnuEnable.checked);
@@ -85,19 +85,19 @@ TEST_F(TrayTest, KillIndicatorFlashesVisiblyOnlyWithVisuals) {
     parseCommand(world.program);
     const auto before = world.tray.calls.size();
     world.Check4.setValue(0);
-    killInd(world.program);
+    killInd(world.program.trayContext);
     EXPECT_EQ(world.tray.calls.size(), before);
     EXPECT_FALSE(world.KillFlashTimer.enabled());
     EXPECT_THAT(world.logText(),
                 HasSubstr("killInd: Visual tray icon popup kill indicator started\r\n"));
 
     world.Check4.setValue(2);  // grey is not ticked
-    killInd(world.program);
+    killInd(world.program.trayContext);
     EXPECT_EQ(world.tray.calls.size(), before);
 
     world.Check4.setValue(1);
     const int yields = world.runtime.yields;
-    killInd(world.program);
+    killInd(world.program.trayContext);
     // The flash runs on its own timer: the close that called it goes on at once.
     ASSERT_EQ(world.tray.calls.size(), before + 1);
     EXPECT_EQ(world.tray.last().image, TrayImage::Kill);
@@ -107,7 +107,7 @@ TEST_F(TrayTest, KillIndicatorFlashesVisiblyOnlyWithVisuals) {
     EXPECT_EQ(world.runtime.sleptMs, 0);
     EXPECT_EQ(world.runtime.yields, yields);
 
-    KillFlashTimer_Timer(world.program);
+    KillFlashTimer_Timer(world.program.trayContext);
     EXPECT_EQ(world.tray.last().image, TrayImage::Enabled);
     EXPECT_EQ(world.tray.last().szTip, kEnabledTip);
     EXPECT_FALSE(world.KillFlashTimer.enabled());
@@ -116,9 +116,9 @@ TEST_F(TrayTest, KillIndicatorFlashesVisiblyOnlyWithVisuals) {
 TEST_F(TrayTest, KillDuringAFlashStartsItsTimeAgain) {
     world.load();
     world.Check4.setValue(1);
-    killInd(world.program);
+    killInd(world.program.trayContext);
     world.KillFlashTimer.history.clear();
-    killInd(world.program);
+    killInd(world.program.trayContext);
     // Stopped and started again: the image stays kKillFlashMs after the last kill.
     EXPECT_THAT(world.KillFlashTimer.history,
                 ElementsAre("off", "interval " + std::to_string(kKillFlashMs), "on"));
@@ -128,9 +128,9 @@ TEST_F(TrayTest, KillDuringAFlashStartsItsTimeAgain) {
 TEST_F(TrayTest, FlashDuringWhichBlockingIsSwitchedOffEndsDisabled) {
     world.load();
     world.Check4.setValue(1);
-    killInd(world.program);
-    mnuDisable_Click(world.program);
-    KillFlashTimer_Timer(world.program);
+    killInd(world.program.trayContext);
+    mnuDisable_Click(world.program.trayContext);
+    KillFlashTimer_Timer(world.program.trayContext);
     EXPECT_EQ(world.tray.last().image, TrayImage::Disabled);
     EXPECT_EQ(world.tray.last().szTip, kDisabledTip);
 }
@@ -158,8 +158,8 @@ TEST_F(TrayTest, ABurstOfPopupsIsClosedWithoutWaitingForTheFlash) {
 TEST_F(TrayTest, RemovingTheIconStopsAFlash) {
     world.load();
     world.Check4.setValue(1);
-    killInd(world.program);
-    removeTrayIcon(world.program);
+    killInd(world.program.trayContext);
+    removeTrayIcon(world.program.trayContext);
     EXPECT_FALSE(world.KillFlashTimer.enabled());
     EXPECT_EQ(world.tray.calls.back().message, TrayMessage::Delete);
 }
@@ -168,23 +168,23 @@ TEST_F(TrayTest, MouseMessagesRestoreOrOpenTheMenu) {
     world.load();
     world.window.setState(platform::WindowState::Minimized);
     world.window.actions.clear();
-    Form_MouseMove(world.program, 0, 0, 514 * 15.0, 0);
+    Form_MouseMove(world.program.trayContext, 0, 0, 514 * 15.0, 0);
     EXPECT_THAT(world.window.actions, ElementsAre("normal", "foreground", "show"));
     EXPECT_EQ(world.window.refreshes, 1);
     EXPECT_FALSE(world.window.topMost);
 
     world.window.actions.clear();
     world.window.pixels = true;
-    Form_MouseMove(world.program, 0, 0, 515, 0);
+    Form_MouseMove(world.program.trayContext, 0, 0, 515, 0);
     EXPECT_EQ(world.window.actions.size(), 3U);
 
     world.window.actions.clear();
-    Form_MouseMove(world.program, 0, 0, 517, 0);
+    Form_MouseMove(world.program.trayContext, 0, 0, 517, 0);
     EXPECT_THAT(world.window.actions, ElementsAre("foreground", "menu"));
 
     world.window.actions.clear();
     for (const double x : {512.0, 513.0, 516.0, 519.0, 0.0}) {
-        Form_MouseMove(world.program, 0, 0, x, 0);
+        Form_MouseMove(world.program.trayContext, 0, 0, x, 0);
     }
     EXPECT_TRUE(world.window.actions.empty());
 }
@@ -193,11 +193,11 @@ TEST_F(TrayTest, RestoreAppliesAlwaysOnTopUnlessGrey) {
     world.load();
     world.Check5.setValue(1);
     world.window.topMost = false;
-    trayMouseMessage(world.program, kLeftButtonUp);
+    trayMouseMessage(world.program.trayContext, kLeftButtonUp);
     EXPECT_TRUE(world.window.topMost);
     world.Check5.setValue(2);
     world.window.topMost = false;
-    trayMouseMessage(world.program, kLeftButtonUp);
+    trayMouseMessage(world.program.trayContext, kLeftButtonUp);
     EXPECT_FALSE(world.window.topMost);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/qt/artwork.h"
 
+#include "shell/inventory.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -124,7 +126,9 @@ QPixmap donationPicture() {
     font.setPixelSize(12);
     p.setFont(font);
     p.setPen(QColor(40, 30, 90));
-    p.drawText(QRectF(0, 0, 110, 23), Qt::AlignCenter, "Donate");
+    p.drawText(QRectF(0, 0, 110, 23), Qt::AlignCenter,
+               QString::fromUtf8(inventory::kDonationPictureText.data(),
+                                 static_cast<qsizetype>(inventory::kDonationPictureText.size())));
     return pixmap;
 }
 

@@ -15,24 +15,40 @@
 
 #include "hooks/hot_key.h"
 #include "platform/qt/artwork.h"
+#include "shell/inventory.h"
+#include "tray/tray_messages.h"
 
 namespace veltrax::platform::qt {
 namespace {
 
-constexpr const char* kDisclaimer =
-    "Users of VeltraxXP-Free must accept this disclaimer of warranty:\n"
-    "\n"
-    "VeltraxXP-Free is supplied as is.  The author disclaims all warranties, \n"
-    "expressed or implied, including, without limitation, the warranties \n"
-    "of merchantability and of fitness for any purpose.  The author assumes \n"
-    "no liability for damages, direct or consequential, which may result \n"
-    "from the use of VeltraxXP-Free.\n";
+// The inventory's texts are written with CR LF line ends, as the core reads
+// them back; Qt's text widgets break lines at LF alone.
+QString designText(std::string_view text) {
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return shown;
+}
 
-constexpr const char* kExclusionDesignText =
-    "accounts.google.com;paypal.com;login.microsoftonline.com\n";
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const inventory::Control& control(std::string_view name) {
+    return inventory::mainControl(name);
+}
+
+// A widget named after its inventory entry, with the entry's tooltip.
+template <class Widget>
+Widget* named(Widget* widget, const inventory::Control& entry) {
+    widget->setObjectName(qs(entry.name));
+    if (!entry.tooltip.empty()) {
+        widget->setToolTip(qs(entry.tooltip));
+    }
+    return widget;
+}
 
 QFont arial() {
-    QFont font("Arial");
+    QFont font(qs(inventory::kListFont));
     font.setStyleHint(QFont::SansSerif);
     return font;
 }
@@ -60,7 +76,7 @@ QString skinStyleSheet() {
 
 MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     setObjectName("VeltraxMain");
-    setWindowTitle("VeltraxXP-Free");
+    setWindowTitle(qs(inventory::kMainCaption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(trayImage(TrayImage::Enabled));
@@ -68,42 +84,26 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 0);
 
-    auto* frame = new QGroupBox("Settings", this);
+    const auto& frameEntry = control("Frame1");
+    auto* frame = named(new QGroupBox(qs(frameEntry.text), this), frameEntry);
     auto* options = new QGridLayout(frame);
-    const char* captions[5] = {"Run on Startup", "Run Minimized", "Play sound ", "Do visuals",
-                               "Always on Top"};
-    constexpr const char* kVisualsTip =
-        "If checked, Veltrax will change the icon colors in the systray to indicate a killed "
-        "popup.";
-    const char* tips[5] = {
-        "If checked, Veltrax will run on startup.",
-        "If checked, Veltrax will run minimized, and only appear in the system tray.",
-        "If checked, Veltrax will play a sound when it kills a popup.", kVisualsTip,
-        "If checked, Veltrax will always remain visible."};
     for (int i = 0; i < 5; ++i) {
-        check[i] = new TwoWayCheckBox(captions[i], frame);
-        check[i]->setObjectName(QString("Check%1").arg(i + 1));
-        check[i]->setToolTip(tips[i]);
+        const auto& entry = inventory::kCheckBoxes[static_cast<std::size_t>(i)];
+        check[i] = named(new TwoWayCheckBox(qs(entry.text), frame), entry);
         options->addWidget(check[i], i, 0);
     }
-    auto* hotKeyLabel = new QLabel("Hot-Key", frame);
-    hotKeyLabel->setObjectName("SkinLabel5");
-    combo = new QComboBox(frame);
-    combo->setObjectName("Combo1");
-    combo->setToolTip("Select the key you wish to use for a hotkey");
-    auto* intervalLabel = new QLabel("Interval", frame);
-    intervalLabel->setObjectName("SkinLabel1");
-    intervalBox = new QLineEdit("400", frame);
-    intervalBox->setObjectName("Text1");
-    intervalBox->setToolTip(
-        "How often the program will check for popups (in milliseconds).  Allows you to throttle "
-        "CPU usage for "
-        "slower machines.");
+    auto* hotKeyLabel =
+        named(new QLabel(qs(control("SkinLabel5").text), frame), control("SkinLabel5"));
+    combo = named(new QComboBox(frame), control("Combo1"));
+    auto* intervalLabel =
+        named(new QLabel(qs(control("SkinLabel1").text), frame), control("SkinLabel1"));
+    intervalBox = named(new QLineEdit(qs(control("Text1").text), frame), control("Text1"));
     toolbar = new QToolBar(frame);
     toolbar->setObjectName("Toolbar1");
     toolbar->setIconSize(QSize(16, 16));
-    intervalButton = toolbar->addAction(trayImage(TrayImage::Toolbar), "Set interval value");
-    intervalButton->setToolTip("Set interval value");
+    intervalButton =
+        toolbar->addAction(trayImage(TrayImage::Toolbar), qs(control("Toolbar1").tooltip));
+    intervalButton->setToolTip(qs(control("Toolbar1").tooltip));
     connect(intervalButton, &QAction::triggered, [this] { m_events.toolbarClicked(); });
     options->addWidget(hotKeyLabel, 0, 1);
     options->addWidget(combo, 0, 2, 1, 2);
@@ -114,35 +114,27 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     outer->addWidget(frame);
 
     auto* lists = new QGridLayout();
-    tabs = new QTabBar(this);
-    tabs->setObjectName("TabStrip1");
+    tabs = named(new QTabBar(this), control("TabStrip1"));
     tabs->setFont(arial());
-    tabs->addTab("Blocked Popups");
-    tabs->setTabData(0, "BLOCKED");
-    tabs->addTab("Exclusion List");
-    tabs->setTabData(1, "EXCLU");
+    for (const auto& tab : inventory::kTabs) {
+        const int index = tabs->addTab(qs(tab.caption));
+        tabs->setTabData(index, qs(tab.key));
+    }
     tabs->setDrawBase(false);
     connect(tabs, &QTabBar::currentChanged, [this](int) { m_events.tabClicked(); });
-    blockedList = new QListWidget(this);
-    blockedList->setObjectName("lstBlockedUrls");
+    blockedList = named(new QListWidget(this), control("lstBlockedUrls"));
     blockedList->setFont(arial());
-    blockedList->setToolTip("Double-click to Add in White List");
     connect(blockedList, &QListWidget::itemDoubleClicked,
             [this](QListWidgetItem*) { m_events.blockedDoubleClicked(); });
-    exclusionBox = new QPlainTextEdit(this);
-    exclusionBox->setObjectName("Text2");
-    exclusionBox->setPlainText(kExclusionDesignText);
-    exclusionBox->setToolTip(
-        "This contains a URL exclusion list. URLs containing this text will not be blocked by "
-        "Veltrax. Entries should "
-        "be separated by a semi-colon.");
+    exclusionBox = named(new QPlainTextEdit(this), control("Text2"));
+    exclusionBox->setPlainText(designText(control("Text2").text));
     exclusionBox->hide();
-    auto* whiteLabel = new QLabel("White List", this);
-    whiteLabel->setObjectName("SkinLabel4");
-    whiteList = new QListWidget(this);
-    whiteList->setObjectName("lstWhiteList");
+    // The caption label and the label drawn under it show the same words:
+    // one widget stands for both.
+    auto* whiteLabel =
+        named(new QLabel(qs(control("SkinLabel4").text), this), control("SkinLabel4"));
+    whiteList = named(new QListWidget(this), control("lstWhiteList"));
     whiteList->setFont(arial());
-    whiteList->setToolTip("A list of allowed URLs");
     connect(whiteList, &QListWidget::itemDoubleClicked,
             [this](QListWidgetItem*) { m_events.whitelistDoubleClicked(); });
     lists->addWidget(tabs, 0, 0, Qt::AlignLeft | Qt::AlignBottom);
@@ -153,19 +145,13 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     lists->setVerticalSpacing(0);
     outer->addLayout(lists, 1);
 
-    statusBar = new QStatusBar(this);
-    statusBar->setObjectName("StatusBar1");
+    statusBar = named(new QStatusBar(this), control("StatusBar1"));
     statusBar->setSizeGripEnabled(false);
     statusBar->setFont(arial());
-    const char* panelTexts[4] = {"Total Blocked: 0", "Current Blocked: 0", "Whitelist Count: 0 ",
-                                 ""};
-    const char* panelTips[4] = {"Total numbed of popups blocked by Veltrax.",
-                                "Number of Popups blocked during this session.",
-                                "Number of entries in your whitelist.",
-                                "Status of Veltrax (enabled or disabled)"};
     for (int i = 0; i < 4; ++i) {
-        panels[static_cast<std::size_t>(i)] = new QLabel(panelTexts[i], statusBar);
-        panels[static_cast<std::size_t>(i)]->setToolTip(panelTips[i]);
+        const auto& panel = inventory::kStatusPanels[static_cast<std::size_t>(i)];
+        panels[static_cast<std::size_t>(i)] = new QLabel(qs(panel.designText), statusBar);
+        panels[static_cast<std::size_t>(i)]->setToolTip(qs(panel.tooltip));
         panels[static_cast<std::size_t>(i)]->setObjectName(QString("Panel%1").arg(i + 1));
         panels[static_cast<std::size_t>(i)]->installEventFilter(this);
         statusBar->addWidget(panels[static_cast<std::size_t>(i)], i == 3 ? 0 : 1);
@@ -176,12 +162,11 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
 
     menu = new QMenu(this);
     menu->setObjectName("mnuPopup");
-    menu->setTitle("PopupMenu");
-    const char* items[5] = {"Options", "Enable", "Disable", "About", "Exit"};
-    const char* names[5] = {"mnuOptions", "mnuEnable", "mnuDisable", "mnuAbout", "mnuExit"};
+    menu->setTitle(qs(inventory::kTrayMenuCaption));
     for (int i = 0; i < 5; ++i) {
-        menuItems[i] = menu->addAction(items[i]);
-        menuItems[i]->setObjectName(names[i]);
+        const auto& item = inventory::kTrayMenu[static_cast<std::size_t>(i)];
+        menuItems[i] = menu->addAction(qs(item.caption));
+        menuItems[i]->setObjectName(qs(item.name));
     }
     connect(menuItems[0], &QAction::triggered, [this] { m_events.menuOptions(); });
     connect(menuItems[1], &QAction::triggered, [this] { m_events.menuEnable(); });
@@ -190,7 +175,7 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     connect(menuItems[4], &QAction::triggered, [this] { m_events.menuExit(); });
 
     StatusBar1 = std::make_unique<QtStatusBar>(panels);
-    Timer1 = std::make_unique<QtTimer>(true, 1000);
+    Timer1 = std::make_unique<QtTimer>(true, inventory::kTimer1DesignInterval);
     Timer2 = std::make_unique<QtTimer>(false, kHotKeyTimerMs);
     KillFlashTimer = std::make_unique<QtTimer>(false, 0);
     for (int i = 0; i < 5; ++i) {
@@ -324,28 +309,26 @@ public:
         setWindowTitle(" ");
         auto* outer = new QVBoxLayout(this);
         auto* frame = new QFrame(this);
-        frame->setObjectName("Frame1");
+        frame->setObjectName(qs(inventory::aboutControl("Frame1").name));
         frame->setFrameShape(QFrame::StyledPanel);
         auto* inner = new QVBoxLayout(frame);
-        label = new QLabel("VeltraxXP-Free", frame);
-        label->setObjectName("SkinLabel1");
+        const auto& labelEntry = inventory::aboutControl("SkinLabel1");
+        label = named(new QLabel(qs(labelEntry.text), frame), labelEntry);
         label->setAlignment(Qt::AlignCenter);
-        text = new QPlainTextEdit(frame);
-        text->setObjectName("Text1");
+        const auto& textEntry = inventory::aboutControl("Text1");
+        text = named(new QPlainTextEdit(frame), textEntry);
         text->setReadOnly(true);
-        text->setPlainText(kDisclaimer);
+        text->setPlainText(designText(textEntry.text));
         text->setMinimumSize(520, 190);
-        donate = new QPushButton(frame);
-        donate->setObjectName("Command2");
+        donate = named(new QPushButton(frame), inventory::aboutControl("Command2"));
         donate->setIcon(QIcon(donationPicture()));
         donate->setIconSize(QSize(110, 23));
         donate->setFixedSize(118, 31);
         donate->setFlat(true);
-        donate->setToolTip("Make a donation with PayPal - it's fast, free and secure!");
         donate->setMouseTracking(true);
         donate->installEventFilter(this);
-        auto* close = new QPushButton("Close", frame);
-        close->setObjectName("Command1");
+        const auto& closeEntry = inventory::aboutControl("Command1");
+        auto* close = named(new QPushButton(qs(closeEntry.text), frame), closeEntry);
         auto* buttons = new QHBoxLayout();
         buttons->addWidget(donate);
         buttons->addStretch(1);
@@ -499,13 +482,13 @@ QtTray::QtTray(WindowEvents& events) : m_events(events) {
             [this](QSystemTrayIcon::ActivationReason reason) {
                 switch (reason) {
                     case QSystemTrayIcon::Trigger:
-                        m_events.trayMessage(514);
+                        m_events.trayMessage(kLeftButtonUp);
                         break;
                     case QSystemTrayIcon::DoubleClick:
-                        m_events.trayMessage(515);
+                        m_events.trayMessage(kLeftButtonDoubleClick);
                         break;
                     case QSystemTrayIcon::Context:
-                        m_events.trayMessage(517);
+                        m_events.trayMessage(kRightButtonUp);
                         break;
                     default:
                         break;
@@ -525,13 +508,13 @@ int QtTray::mouseMessage(const QEvent& event) {
     int first = 0;
     switch (event.type()) {
         case QEvent::MouseButtonPress:
-            first = 513;
+            first = kLeftButtonDown;
             break;
         case QEvent::MouseButtonRelease:
-            first = 514;
+            first = kLeftButtonUp;
             break;
         case QEvent::MouseButtonDblClick:
-            first = 515;
+            first = kLeftButtonDoubleClick;
             break;
         default:
             return 0;
@@ -540,9 +523,9 @@ int QtTray::mouseMessage(const QEvent& event) {
         case Qt::LeftButton:
             return first;
         case Qt::RightButton:
-            return first + 3;
+            return first + (kRightButtonDown - kLeftButtonDown);
         case Qt::MiddleButton:
-            return first + 6;
+            return first + (kMiddleButtonDown - kLeftButtonDown);
         default:
             return 0;
     }
