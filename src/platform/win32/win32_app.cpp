@@ -53,8 +53,10 @@ Win32App::Win32App(std::unique_ptr<BrowserShell> browser, KeyboardHookApi& keybo
     w.Combo1->onClick = [this] { handle(Combo1_Click); };
     w.Text2->onEdit = [this] { handle(Text2_Change); };
     w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
-    w.Timer2->onTick = [this] { handle(Timer2_Timer); };
-    w.KillFlashTimer->onTick = [this] { handle(KillFlashTimer_Timer); };
+    w.Timer2->onTick = [this] { handle([](Program& p) { Timer2_Timer(p.hotKeyContext); }); };
+    w.KillFlashTimer->onTick = [this] {
+        handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
+    };
     m_browser->setEvents(&m_browserNews);
     // Message boxes belong to the main window; Tab and Enter work in both windows.
     runtime.setOwner(w.hwnd());
@@ -170,16 +172,16 @@ void Win32App::whitelistDoubleClicked() {
     handle(lstWhiteList_DblClick);
 }
 void Win32App::mouseMove(int button, int shift, double x, double y) {
-    handle([&](Program& p) { Form_MouseMove(p, button, shift, x, y); });
+    handle([&](Program& p) { Form_MouseMove(p.trayContext, button, shift, x, y); });
 }
 void Win32App::menuOptions() {
     handle(mnuOptions_Click);
 }
 void Win32App::menuEnable() {
-    handle(mnuEnable_Click);
+    handle([](Program& p) { mnuEnable_Click(p.trayContext); });
 }
 void Win32App::menuDisable() {
-    handle(mnuDisable_Click);
+    handle([](Program& p) { mnuDisable_Click(p.trayContext); });
 }
 void Win32App::menuAbout() {
     handle(mnuAbout_Click);

@@ -340,7 +340,7 @@ void Win32MainWindow::create() {
                                  std::string(inventory::kStatusPanels[i].designText));
     }
     Timer1 = std::make_unique<Win32Timer>(true, inventory::kTimer1DesignInterval);
-    Timer2 = std::make_unique<Win32Timer>(false, inventory::kTimer2Interval);
+    Timer2 = std::make_unique<Win32Timer>(false, kHotKeyTimerMs);
     KillFlashTimer = std::make_unique<Win32Timer>(false, 0);
     for (std::size_t i = 0; i < Checks.size(); ++i) {
         Checks[i] = std::make_unique<Win32CheckBox>(c.checks[i]);
@@ -755,7 +755,9 @@ void* makeDonationPicture(const Win32Skin& skin) {
     const HGDIOBJ oldFont = SelectObject(dc, asFont(skin.frameCaptionFont()));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(40, 30, 90));
-    DrawTextW(dc, L"Donate", -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    const std::wstring word = wide(inventory::kDonationPictureText);
+    DrawTextW(dc, word.c_str(), static_cast<int>(word.size()), &all,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     SelectObject(dc, oldFont);
     SelectObject(dc, oldBitmap);
     DeleteDC(dc);
