@@ -46,6 +46,7 @@ target_include_directories(veltrax_host_headers SYSTEM INTERFACE ${VELTRAX_HOST_
 find_package(Threads REQUIRED)
 add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
     platform/cdp/cdp_browser.cpp
+    platform/cdp/devtools_source.cpp
     platform/cdp/net_socket.cpp
     platform/cdp/stream_transport.cpp
     platform/cdp/target_table.cpp
@@ -55,6 +56,13 @@ target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads ws2_32 mswsock
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
+
+# The window source VELTRAX_BROWSER names: the shell's windows (the default),
+# a browser's DevTools, or a scripted session.
+add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
+target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_cdp veltrax_script
+    PRIVATE veltrax_warnings)
 
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)
