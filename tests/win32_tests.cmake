@@ -44,9 +44,10 @@ gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_T
 # The window sources VELTRAX_BROWSER chooses, and the DevTools link on the
 # message loop.
 add_executable(veltrax_win32_source_tests
+    platform/win32_socket_watch_test.cpp
     platform/win32_window_source_test.cpp
 )
 target_include_directories(veltrax_win32_source_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_win32_source_tests PRIVATE veltrax_window_source veltrax_core veltrax_warnings
+target_link_libraries(veltrax_win32_source_tests PRIVATE veltrax_window_source veltrax_win32 veltrax_core veltrax_warnings
     GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(veltrax_win32_source_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT})

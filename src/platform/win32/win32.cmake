@@ -10,6 +10,7 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_keyboard.cpp
     platform/win32/win32_registry.cpp
     platform/win32/win32_runtime.cpp
+    platform/win32/win32_socket_watch.cpp
     platform/win32/win32_sound.cpp
     platform/win32/win32_timer.cpp
     platform/win32/win32_tray.cpp
@@ -17,7 +18,7 @@ add_library(veltrax_win32 STATIC
 target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # Nothing newer than Windows Vista (GetTickCount64) is used.
 target_compile_definitions(veltrax_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
-target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 PRIVATE veltrax_warnings)
+target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 ws2_32 PRIVATE veltrax_warnings)
 
 # The browser windows through the shell's automation (ShellWindows, COM).
 add_library(veltrax_com STATIC platform/win32/com_automation.cpp)
