@@ -231,7 +231,8 @@ TEST_F(Win32SocketWatchTest, ABrowserThatNeverAnswersNeverHoldsTheLoop) {
         cdp::webSocketFactoryFromAddress("cdp:http://127.0.0.1:" + std::to_string(listener.port()));
     ASSERT_TRUE(factory);
     cdp::CdpOptions options;
-    options.openMs = 500;
+    // Waiting for it would hold the loop a second; nothing here may come near.
+    options.openMs = 1000;
     cdp::CdpBrowser browser(std::move(*factory), "127.0.0.1", &watch, options);
     RecordingEvents events;
     browser.setEvents(&events);
@@ -262,8 +263,9 @@ TEST_F(Win32SocketWatchTest, ABrowserThatNeverAnswersNeverHoldsTheLoop) {
     EXPECT_TRUE(dropped);
     ASSERT_FALSE(events.links.empty());
     EXPECT_EQ(events.links.back().state, BrowserLink::State::NoBrowser);
-    EXPECT_LT(longestWalk, std::chrono::milliseconds(50));
-    EXPECT_LT(longestRound, std::chrono::milliseconds(100));
+    // Generous bounds: the machine may be busy, but a wait would be 1 s.
+    EXPECT_LT(longestWalk, std::chrono::milliseconds(400));
+    EXPECT_LT(longestRound, std::chrono::milliseconds(400));
 }
 
 }  // namespace
