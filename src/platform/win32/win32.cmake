@@ -10,6 +10,7 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_keyboard.cpp
     platform/win32/win32_registry.cpp
     platform/win32/win32_runtime.cpp
+    platform/win32/win32_socket_watch.cpp
     platform/win32/win32_sound.cpp
     platform/win32/win32_timer.cpp
     platform/win32/win32_tray.cpp
@@ -26,7 +27,7 @@ target_link_libraries(veltrax_win32_windows PUBLIC veltrax_core veltrax_win32 co
 target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # Nothing newer than Windows Vista (GetTickCount64) is used.
 target_compile_definitions(veltrax_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
-target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 PRIVATE veltrax_warnings)
+target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 ws2_32 PRIVATE veltrax_warnings)
 
 # The browser windows through the shell's automation (ShellWindows, COM).
 add_library(veltrax_com STATIC platform/win32/com_automation.cpp)
@@ -55,6 +56,7 @@ target_include_directories(veltrax_host_headers SYSTEM INTERFACE ${VELTRAX_HOST_
 find_package(Threads REQUIRED)
 add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
     platform/cdp/cdp_browser.cpp
+    platform/cdp/devtools_source.cpp
     platform/cdp/net_socket.cpp
     platform/cdp/stream_transport.cpp
     platform/cdp/target_table.cpp
@@ -65,12 +67,19 @@ target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads w
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 
+# The window source VELTRAX_BROWSER names: the shell's windows (the default),
+# a browser's DevTools, or a scripted session.
+add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
+target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_cdp veltrax_script
+    PRIVATE veltrax_warnings)
+
 # veltrax.exe: the composition on the message loop, and the program itself.
 add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp)
 target_link_libraries(veltrax_win32_app PUBLIC veltrax_win32_windows veltrax_core PRIVATE veltrax_warnings)
 
 add_executable(veltrax WIN32 platform/win32/win32_main.cpp)
-target_link_libraries(veltrax PRIVATE veltrax_win32_app veltrax_win32_icons veltrax_com veltrax_script
+target_link_libraries(veltrax PRIVATE veltrax_win32_app veltrax_win32_icons veltrax_window_source
     ole32 veltrax_warnings)
 set_property(SOURCE platform/win32/veltrax.rc APPEND PROPERTY OBJECT_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/veltrax.manifest)

@@ -61,6 +61,7 @@ public:
     std::function<void()> onUnloaded;
 
     Program& program() { return *m_program; }
+    ActivityLog& log() { return m_log; }
     Win32MainWindow& window() { return *m_window; }
     Win32AboutWindow& about() { return *m_about; }
     Win32Tray& tray() { return *m_tray; }

@@ -4,19 +4,18 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "platform/script/script_loader.h"
-#include "platform/shellwindows/shell_windows_source.h"
-#include "platform/win32/com_automation.h"
+#include "diagnostics/activity_log.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_app.h"
 #include "platform/win32/win32_keyboard.h"
+#include "platform/win32/win32_socket_watch.h"
 #include "platform/win32/win32_sound.h"
+#include "platform/win32/win32_window_source.h"
 
 namespace {
 
@@ -46,33 +45,6 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     return TRUE;
 }
 
-// The window source VELTRAX_BROWSER names: "script:PATH" for a scripted
-// session, or unset for the shell's window collection.
-Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice) {
-    if (choice.empty()) {
-        return std::unique_ptr<BrowserShell>(std::make_unique<shellwindows::ShellWindowsSource>(
-            win32::makeComAutomation(), [](const std::string& sentence) {
-                std::fprintf(stderr, "veltrax: %s\n", sentence.c_str());
-            }));
-    }
-    if (choice.rfind("script:", 0) == 0) {
-        const std::string path = choice.substr(7);
-        const auto start = std::chrono::steady_clock::now();
-        auto browser = std::make_unique<script::ScriptedBrowser>([start] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                .count();
-        });
-        if (auto loaded = script::loadScriptFile(path, *browser); !loaded) {
-            return loaded.failure();
-        }
-        browser->setJournalFile(path + ".journal");
-        return std::unique_ptr<BrowserShell>(std::move(browser));
-    }
-    return Failure{-1, "VELTRAX_BROWSER: unknown window source \"" + choice + "\" (script:PATH)",
-                   "Veltrax"};
-}
-
 std::string environment(const wchar_t* name) {
     const wchar_t* value = _wgetenv(name);
     return value != nullptr ? win32::narrow(value) : std::string();
@@ -90,7 +62,19 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
 
     int status = 0;
     {
-        auto browser = windowSource(environment(L"VELTRAX_BROWSER"));
+        // A browser's socket is read when it has something, never waited on.
+        win32::Win32SocketWatch browserSocket;
+        // What the shell's window collection has to say goes to the log once
+        // the program has one, to stderr before.
+        veltrax::ActivityLog* log = nullptr;
+        auto browser = win32::windowSource(environment(L"VELTRAX_BROWSER"), &browserSocket,
+                                           [&log](const std::string& line) {
+                                               if (log != nullptr) {
+                                                   log->WriteLog(line, 1);
+                                               } else {
+                                                   std::fprintf(stderr, "%s\n", line.c_str());
+                                               }
+                                           });
         if (!browser) {
             const std::string text = win32::toSystemCodePage(browser.failure().description);
             std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
@@ -104,6 +88,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
             win32::Win32App app(std::move(*browser), keyboard, win32::defaultLocations(runtime),
                                 runtime);
             app.onUnloaded = [] { SetEvent(g_unloaded); };
+            log = &app.log();
             g_mainWindow = static_cast<HWND>(app.window().hwnd());
             if (!g_exitAsked) {
                 app.start();
@@ -113,6 +98,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
             }
             app.exit();
             app.terminate();
+            log = nullptr;
             g_mainWindow = nullptr;
         }
     }
