@@ -6,7 +6,9 @@
 #     icon docks, and "Exit" from the tray menu, driven with xdotool, ends it
 #     with Whitelst.txt and the registry value "last" written;
 #  2. WM_CLOSE sent by another program does the same;
-#  3. so does the end of the desktop session (WM_QUERYENDSESSION, WM_ENDSESSION).
+#  3. so does the end of the desktop session (WM_QUERYENDSESSION, WM_ENDSESSION);
+#  4. with a native headless Chromium (when installed) it closes a real
+#     pop-up through the browser's DevTools and spares the page that opened it.
 #
 #   win32_session.sh BIN_DIR [LINUX_BIN_DIR]
 set -euo pipefail
@@ -153,6 +155,47 @@ step="session end"
 launch session
 wine "$bin/veltrax_send_message.exe" endsession </dev/null || fail "the session end was not delivered"
 check_unloaded
+
+# --- 4. A real pop-up of a native Chromium, through its DevTools ----------------
+if command -v chromium >/dev/null && command -v curl >/dev/null; then
+    step="DevTools"
+    home="$work/devtools"
+    mkdir -p "$home/pages" "$home/chromium"
+    chmod 700 "$work"
+    printf '<!DOCTYPE html><title>Opener</title><p>opener</p><script>window.open("popup.html", "_blank", "width=300,height=200");</script>\n' \
+        >"$home/pages/opener.html"
+    printf '<!DOCTYPE html><title>Popup</title><p>pop-up</p>\n' >"$home/pages/popup.html"
+    XDG_CONFIG_HOME="$home/chromium/config" XDG_CACHE_HOME="$home/chromium/cache" chromium \
+        --headless=new --no-sandbox --disable-gpu --no-first-run --disable-sync \
+        --disable-background-networking --disable-component-update --disable-popup-blocking \
+        --disable-background-timer-throttling --disable-renderer-backgrounding \
+        --disable-backgrounding-occluded-windows \
+        --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 \
+        --user-data-dir="$home/chromium/profile" about:blank >/dev/null 2>&1 &
+    chromium_pid=$!
+    trap 'kill "$chromium_pid" 2>/dev/null; wait "$chromium_pid" 2>/dev/null; cleanup' EXIT
+    has_port() { [ -s "$home/chromium/profile/DevToolsActivePort" ]; }
+    wait_for 30000 has_port || fail "Chromium did not open its DevTools port"
+    port=$(head -n 1 "$home/chromium/profile/DevToolsActivePort")
+    VELTRAX_HOME="$(windows_path "$home")" VELTRAX_BROWSER="cdp:http://127.0.0.1:$port" \
+        wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/out" 2>&1 &
+    pid=$!
+    wait_for 20000 started || fail "the start-up did not finish"
+    pages() { curl -s "http://127.0.0.1:$port/json/list"; }
+    curl -s -X PUT "http://127.0.0.1:$port/json/new?file://$home/pages/opener.html" >/dev/null ||
+        fail "Chromium did not open the page"
+    killed() { grep -q "POPUP KILLED.*popup.html" "$home/Veltrax.Log"; }
+    wait_for 15000 killed || fail "the pop-up was not closed: $(pages | grep '"url"' | tr -d ' ')"
+    gone() { ! pages | grep -q 'popup.html'; }
+    wait_for 5000 gone || fail "the pop-up is still open"
+    pages | grep -q 'opener.html' || fail "the page that opened it was closed too"
+    wine "$bin/veltrax_send_message.exe" close </dev/null || fail "WM_CLOSE could not be sent"
+    wait_for 10000 stopped || fail "still running 10 s after WM_CLOSE"
+    wait "$pid" || fail "exit status $?"
+    pid=
+else
+    echo "SKIPPED (DevTools): chromium or curl is not installed"
+fi
 
 # --- The Linux program's verdicts on the same file, when it is built ----------------
 if [ -n "$linux_bin" ] && [ -x "$linux_bin/veltrax" ]; then
