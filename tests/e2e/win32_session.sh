@@ -7,6 +7,7 @@
 #     with Whitelst.txt and the registry value "last" written;
 #  2. WM_CLOSE sent by another program does the same;
 #  3. so does the end of the desktop session (WM_QUERYENDSESSION, WM_ENDSESSION);
+#  and WM_CLOSE at random moments of the start-up ends it as promptly;
 #  4. with a native headless Chromium (when installed) it closes a real
 #     pop-up through the browser's DevTools and spares the page that opened it.
 #
@@ -155,6 +156,40 @@ step="session end"
 launch session
 wine "$bin/veltrax_send_message.exe" endsession </dev/null || fail "the session end was not delivered"
 check_unloaded
+
+# --- Exits at random moments of the start-up -------------------------------------
+# WM_CLOSE at a random moment of the first two seconds, every other time
+# during a first run (its message box and About window open): the program
+# ends within 10 s with the total of what it closed stored and the log ended.
+step="exit during start-up"
+for try in 1 2 3 4; do
+    home="$work/early$try"
+    mkdir -p "$home"
+    cp "$work/session.json" "$work/Whitelst.txt" "$home/"
+    if ((try % 2 == 0)); then
+        wine reg delete 'HKCU\Software\Veltrax' /v firstRun /f </dev/null >/dev/null 2>&1 || true
+    else
+        settings set firstRun 2 >/dev/null
+    fi
+    before=$(settings get last)
+    VELTRAX_HOME="$(windows_path "$home")" \
+        VELTRAX_BROWSER="script:$(windows_path "$home/session.json")" \
+        wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/out" 2>&1 &
+    pid=$!
+    sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+    wine "$bin/veltrax_send_message.exe" close </dev/null || fail "WM_CLOSE could not be sent (try $try)"
+    wait_for 10000 stopped || fail "still running 10 s after WM_CLOSE (try $try)"
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    ((status == 0)) || fail "exit status $status (try $try)"
+    closed=$(quits "$home/session.json.journal" | grep -c . || true)
+    last=$(settings get last)
+    [ "$last" = $((before + closed)) ] || fail "\"last\" is $last, not $before + $closed (try $try)"
+    tail -1 "$home/Veltrax.Log" | grep -q -- '^---END SESSION-' || fail "the end-of-session line is not last (try $try)"
+    grep -q $'^http://allowed.test/welcome\r$' "$home/Whitelst.txt" || fail "Whitelst.txt lost its entry (try $try)"
+done
+settings set firstRun 2 >/dev/null
 
 # --- 4. A real pop-up of a native Chromium, through its DevTools ----------------
 if command -v chromium >/dev/null && command -v curl >/dev/null; then
