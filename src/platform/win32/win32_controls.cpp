@@ -148,7 +148,8 @@ void Win32ListBox::addItem(const std::string& text) {
     }
     // Long addresses scroll sideways rather than being cut at the edge.
     if (HDC dc = GetDC(hwnd(m_control))) {
-        const auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd(m_control), WM_GETFONT, 0, 0));
+        const auto font = reinterpret_cast<HFONT>(  // NOLINT(performance-no-int-to-ptr)
+            SendMessageW(hwnd(m_control), WM_GETFONT, 0, 0));
         const HGDIOBJ old = SelectObject(dc, font);
         SIZE size{};
         GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);

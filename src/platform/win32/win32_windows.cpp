@@ -50,6 +50,14 @@ constexpr DWORD kAboutExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr WORD kArrowCursor = 32512;
 constexpr WORD kHandCursor = 32649;
 
+// A message parameter that carries a handle or a pointer, as the system
+// passes them.
+template <class T, class Value>
+T fromParam(Value value) {
+    const auto bits = static_cast<std::uintptr_t>(value);
+    return reinterpret_cast<T>(bits);  // NOLINT(performance-no-int-to-ptr)
+}
+
 HWND asHwnd(void* window) {
     return static_cast<HWND>(window);
 }
@@ -150,7 +158,7 @@ struct Win32MainWindow::Controls {
 struct MainProcedure {
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            const auto* create = fromParam<const CREATESTRUCTW*>(lParam);
             auto* self = static_cast<Win32MainWindow*>(create->lpCreateParams);
             self->m_window = window;
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
@@ -217,10 +225,10 @@ void Win32MainWindow::create() {
                            unsigned id, std::string_view text) {
         const auto* place = layout::find(layout::kMain, name);
         const RECT r = place != nullptr ? placed(m_skin, *place) : RECT{};
-        HWND control = CreateWindowExW(
-            exStyle, className, wide(text).c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-            r.left, r.top, r.right - r.left, r.bottom - r.top, window,
-            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), module, nullptr);
+        HWND control = CreateWindowExW(exStyle, className, wide(text).c_str(),
+                                       WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, r.left,
+                                       r.top, r.right - r.left, r.bottom - r.top, window,
+                                       fromParam<HMENU>(id), module, nullptr);
         if (control == nullptr) {
             throw creationFailed(name);
         }
@@ -638,29 +646,29 @@ std::intptr_t Win32MainWindow::handleMessage(unsigned message, std::uintptr_t wP
             paint();
             return 0;
         case WM_CTLCOLORSTATIC: {
-            const auto control = reinterpret_cast<HWND>(lParam);
+            const auto control = fromParam<HWND>(lParam);
             const bool onFrame =
                 std::find(c.onFrame.begin(), c.onFrame.end(), control) != c.onFrame.end();
             return m_skin.colours(onFrame ? Surface::Frame : Surface::Window,
-                                  reinterpret_cast<HDC>(wParam));
+                                  fromParam<HDC>(wParam));
         }
         case WM_CTLCOLOREDIT: {
-            const auto control = reinterpret_cast<HWND>(lParam);
+            const auto control = fromParam<HWND>(lParam);
             return m_skin.colours(control == c.text2 ? Surface::ExclusionBox : Surface::Edit,
-                                  reinterpret_cast<HDC>(wParam));
+                                  fromParam<HDC>(wParam));
         }
         case WM_CTLCOLORLISTBOX: {
-            const auto control = reinterpret_cast<HWND>(lParam);
+            const auto control = fromParam<HWND>(lParam);
             const Surface surface = control == c.blocked ? Surface::BlockedList
                                     : control == c.white ? Surface::WhiteList
                                                          : Surface::Edit;
-            return m_skin.colours(surface, reinterpret_cast<HDC>(wParam));
+            return m_skin.colours(surface, fromParam<HDC>(wParam));
         }
         case WM_COMMAND:
             command(LOWORD(wParam), HIWORD(wParam));
             return 0;
         case WM_NOTIFY:
-            return notify(reinterpret_cast<const void*>(lParam));
+            return notify(fromParam<const void*>(lParam));
         case WM_MOUSEMOVE: {
             // The tray icon's events arrive as mouse moves whose X is the
             // mouse message. The mouse itself moving over the window is no
@@ -707,7 +715,7 @@ std::intptr_t Win32MainWindow::handleMessage(unsigned message, std::uintptr_t wP
 struct AboutProcedure {
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            const auto* create = fromParam<const CREATESTRUCTW*>(lParam);
             auto* self = static_cast<Win32AboutWindow*>(create->lpCreateParams);
             self->m_window = window;
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
@@ -822,10 +830,9 @@ void Win32AboutWindow::load() {
     const auto child = [&](const char* name, const wchar_t* windowClass, DWORD style, DWORD exStyle,
                            unsigned id, std::string_view text) {
         const RECT r = placed(m_skin, *layout::find(layout::kAbout, name));
-        HWND control =
-            CreateWindowExW(exStyle, windowClass, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                            r.left, r.top, r.right - r.left, r.bottom - r.top, window,
-                            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), module, nullptr);
+        HWND control = CreateWindowExW(
+            exStyle, windowClass, wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, r.left, r.top,
+            r.right - r.left, r.bottom - r.top, window, fromParam<HMENU>(id), module, nullptr);
         if (control == nullptr) {
             throw creationFailed(name);
         }
@@ -952,29 +959,28 @@ std::intptr_t Win32AboutWindow::handleMessage(unsigned message, std::uintptr_t w
         case WM_ERASEBKGND: {
             RECT client{};
             GetClientRect(window, &client);
-            m_skin.fill(Surface::Window, reinterpret_cast<HDC>(wParam), &client);
+            m_skin.fill(Surface::Window, fromParam<HDC>(wParam), &client);
             const RECT frame = placed(m_skin, *layout::find(layout::kAbout, "Frame1"));
-            m_skin.paintFrame(reinterpret_cast<HDC>(wParam), &frame, L"");
+            m_skin.paintFrame(fromParam<HDC>(wParam), &frame, L"");
             return 1;
         }
         case WM_CTLCOLORSTATIC: {
             // The read-only disclaimer reads as light grey paper; the rest
             // stands on the frame.
-            const auto control = reinterpret_cast<HWND>(lParam);
-            const LRESULT brush =
-                m_skin.colours(control == m_text ? Surface::ExclusionBox : Surface::Frame,
-                               reinterpret_cast<HDC>(wParam));
+            const auto control = fromParam<HWND>(lParam);
+            const LRESULT brush = m_skin.colours(
+                control == m_text ? Surface::ExclusionBox : Surface::Frame, fromParam<HDC>(wParam));
             if (control == m_label) {
-                SetTextColor(reinterpret_cast<HDC>(wParam), Win32Skin::headingColour());
+                SetTextColor(fromParam<HDC>(wParam), Win32Skin::headingColour());
             }
             return brush;
         }
         case WM_CTLCOLORBTN:
-            return m_skin.colours(Surface::Frame, reinterpret_cast<HDC>(wParam));
+            return m_skin.colours(Surface::Frame, fromParam<HDC>(wParam));
         case DM_GETDEFID:
             return MAKELRESULT(kIdAboutClose, DC_HASDEFID);
         case WM_SETCURSOR:
-            if (reinterpret_cast<HWND>(wParam) == m_donate) {
+            if (fromParam<HWND>(wParam) == m_donate) {
                 guarded([this] { m_events.aboutDonateHover(); });
                 if (m_handCursor) {
                     return TRUE;
