@@ -105,6 +105,7 @@ check_unloaded() {
     [ "$(wc -l <"$home/Whitelst.txt")" -ge 2 ] || fail "Whitelst.txt was not written at exit"
     [ "$(tail -c 2 "$home/Whitelst.txt" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "Whitelst.txt cut short"
     tail -1 "$home/Veltrax.Log" | grep -q -- '^---END SESSION-' || fail "the end-of-session line is not last"
+    [ "$(grep -c -- '^---END SESSION-' "$home/Veltrax.Log")" = 1 ] || fail "the session ended twice"
 }
 
 # --- 1. The tray menu's Exit --------------------------------------------------

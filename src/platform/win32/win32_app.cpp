@@ -126,6 +126,10 @@ void Win32App::exit() {
 }
 
 void Win32App::terminate() {
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
     Form_Terminate(*m_program);
 }
 
@@ -207,9 +211,10 @@ void Win32App::unloading() {
 }
 
 void Win32App::sessionEnding() {
-    // Everything is stored before this returns: the system may end the
-    // process right after.
+    // Everything is stored, and the session's last log line written, before
+    // this returns: the system may end the process right after.
     exit();
+    terminate();
 }
 
 void Win32App::exitRequested() {

@@ -53,7 +53,8 @@ public:
     void exit();
     // Runs the message loop until the unload ends it.
     int run();
-    // The end-of-session line, once the loop has ended.
+    // The end-of-session line, once the loop has ended (or the session ends);
+    // written once.
     void terminate();
     // Whether the unload has begun (or run).
     bool unloaded() const;
@@ -119,6 +120,7 @@ private:
     std::unique_ptr<Program> m_program;
     MainWindowKeyboardHook m_keyHandler;
     bool m_running = false;
+    bool m_terminated = false;
     BrowserNews m_browserNews{*this};
 };
 
