@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 32-bit Windows stage: installs the mingw-w64 cross compiler and Wine when
 # missing, builds build-win/ and runs its tests under Wine, on a virtual X
-# display with a notification area (Xvfb and trayer) for the tray test.
+# display with a window manager and a notification area (Xvfb, openbox and
+# trayer) for the tray and session tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ report() { printf 'windows stage: %s %ss\n' "$1" "$2"; }
 # --- Install -----------------------------------------------------------------
 started=$(stamp)
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest libboost-dev nlohmann-json3-dev
-    cmake ninja-build xvfb trayer)
+    cmake ninja-build xvfb trayer openbox xdotool x11-utils)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 # apt may be busy with another installer for a while: wait for it, then retry.
@@ -61,6 +62,10 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
 export DISPLAY="$display"
+# A window manager, as on a desktop: windows come and go at once (without
+# one, Wine waits for each hidden window) and the session test finds them.
+openbox >/dev/null 2>&1 &
+pids+=($!)
 trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
     >/dev/null 2>&1 &
 pids+=($!)
@@ -68,7 +73,7 @@ pids+=($!)
 # One persistent wineserver for the whole stage: without it every Wine start
 # waits for Wine's background processes, and ctest crawls.
 started=$(stamp)
-wineserver -p
+wineserver -p || true  # one already running for this prefix serves as well
 wine cmd /c exit </dev/null >/dev/null 2>&1
 report "wine start" $(($(stamp) - started))
 
@@ -82,6 +87,12 @@ report build $(($(stamp) - started))
 if [ -f "build/src/Utopia Minimize.wav" ]; then
     cmp "build/src/Utopia Minimize.wav" "build-win/src/Utopia Minimize.wav"
 fi
+
+# The program folder as a user gets it.
+listing=$(cmake -E tar tf build-win/veltrax-win32.zip)
+for f in veltrax.exe veltrax-settings.exe "Utopia Minimize.wav" README.txt; do
+    grep -qxF "Veltrax/$f" <<<"$listing" || { echo "veltrax-win32.zip lacks $f" >&2; exit 1; }
+done
 
 # --- Test --------------------------------------------------------------------
 started=$(stamp)

@@ -29,9 +29,10 @@ add_executable(veltrax_win32_tests
     platform/win32_registry_test.cpp
     platform/win32_desktop_test.cpp
     platform/win32_com_test.cpp
+    platform/win32_windows_test.cpp
 )
 target_include_directories(veltrax_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_com veltrax_win32_icons
+target_link_libraries(veltrax_win32_tests PRIVATE veltrax_core veltrax_fake veltrax_win32 veltrax_win32_windows veltrax_com veltrax_win32_icons
     veltrax_settings_tool veltrax_warnings GTest::gtest GTest::gmock GTest::gtest_main)
 # The tray and the keyboard share the desktop (its notification area, the
 # focus): those cases run alone.
@@ -40,3 +41,42 @@ gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_T
     TEST_FILTER "-${desktop_cases}")
 gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
     TEST_FILTER "${desktop_cases}" PROPERTIES RUN_SERIAL ON LABELS desktop)
+
+# What other programs and the system send the main window, for the session test.
+add_executable(veltrax_send_message platform/win32_send_message.cpp)
+target_link_libraries(veltrax_send_message PRIVATE user32 veltrax_warnings)
+set_target_properties(veltrax_send_message PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
+
+# veltrax.exe on a scripted session: pop-ups closed, tray Exit, WM_CLOSE and
+# the session end (the Linux program's verdicts on the same file compared when
+# build/ holds it). Wants the stage's display with trayer.
+add_test(NAME win32_session
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_session.sh ${CMAKE_BINARY_DIR}/src
+        ${PROJECT_SOURCE_DIR}/build/src)
+set_tests_properties(win32_session PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e" TIMEOUT 120)
+
+# The window sources VELTRAX_BROWSER chooses, and the DevTools link on the
+# message loop.
+add_executable(veltrax_win32_source_tests
+    platform/win32_socket_watch_test.cpp
+    platform/win32_window_source_test.cpp
+)
+target_include_directories(veltrax_win32_source_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_win32_source_tests PRIVATE veltrax_window_source veltrax_win32 veltrax_core veltrax_warnings
+    GTest::gtest GTest::gmock GTest::gtest_main)
+gtest_discover_tests(veltrax_win32_source_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT})
+
+# The DevTools source under Wine against a native headless Chromium: a real
+# pop-up closed, its opener spared. Skipped when Chromium is not installed.
+add_executable(veltrax_win32_chromium_tests platform/win32_devtools_chromium_test.cpp)
+target_include_directories(veltrax_win32_chromium_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(veltrax_win32_chromium_tests PRIVATE veltrax_window_source veltrax_win32 veltrax_core
+    veltrax_fake veltrax_warnings GTest::gtest GTest::gmock GTest::gtest_main)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME win32_devtools_chromium
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32_devtools_chromium.sh
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:veltrax_win32_chromium_tests>)
+    set_tests_properties(win32_devtools_chromium PROPERTIES
+        LABELS "integration;chromium" TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()

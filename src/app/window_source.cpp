@@ -1,11 +1,10 @@
 #include "app/window_source.h"
 
-#include <chrono>
-
 #include "platform/cdp/cdp_browser.h"
+#include "platform/cdp/devtools_source.h"
 #include "platform/cdp/unix_socket_transport.h"
-#include "platform/cdp/websocket_transport.h"
-#include "platform/script/script_loader.h"
+#include "platform/script/script_source.h"
+#include "platform/source_choice.h"
 #include "platform/xdg/xdg_paths.h"
 
 namespace veltrax::app {
@@ -75,39 +74,22 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
 }
 
 Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, SocketWatch* watch) {
-    if (choice.empty()) {
-        // The browser veltrax-browser offers on its private socket.
-        const std::string socket = xdg::browserSocketPath();
-        return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(cdp::unixSocketFactory(socket), socket, watch));
-    }
-    if (choice.rfind("cdp:", 0) == 0) {
-        auto factory = cdp::webSocketFactoryFromAddress(choice);
-        if (!factory) {
-            return Failure{-1,
-                           "VELTRAX_BROWSER: use cdp:ws://HOST:PORT/PATH or cdp:http://HOST:PORT",
-                           "Veltrax"};
+    const SourceChoice parsed = parseSourceChoice(choice);
+    switch (parsed.kind) {
+        case SourceKind::PlatformDefault: {
+            // The browser veltrax-browser offers on its private socket.
+            const std::string socket = xdg::browserSocketPath();
+            return std::unique_ptr<BrowserShell>(
+                std::make_unique<cdp::CdpBrowser>(cdp::unixSocketFactory(socket), socket, watch));
         }
-        return std::unique_ptr<BrowserShell>(
-            std::make_unique<cdp::CdpBrowser>(std::move(*factory), choice.substr(4), watch));
+        case SourceKind::DevTools:
+            return cdp::devToolsSource(choice, watch);
+        case SourceKind::Script:
+            return script::scriptedSource(parsed.path);
+        case SourceKind::Unknown:
+            break;
     }
-    if (choice.rfind("script:", 0) == 0) {
-        const std::string path = choice.substr(7);
-        const auto start = std::chrono::steady_clock::now();
-        auto browser = std::make_unique<script::ScriptedBrowser>([start] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                .count();
-        });
-        if (auto loaded = script::loadScriptFile(path, *browser); !loaded) {
-            return loaded.failure();
-        }
-        browser->setJournalFile(path + ".journal");
-        return std::unique_ptr<BrowserShell>(std::move(browser));
-    }
-    return Failure{
-        -1, "VELTRAX_BROWSER: unknown window source \"" + choice + "\" (cdp:..., script:PATH)",
-        "Veltrax"};
+    return unknownSourceFailure(choice);
 }
 
 }  // namespace veltrax::app

@@ -5,13 +5,17 @@
 // tests and benchmarks only; every event that arrives is kept with the time
 // it arrived.
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,14 +93,21 @@ public:
         if (!m_transport) {
             return;
         }
+#ifdef _WIN32
+        // A short nap instead: enough for a test, and no Winsock here.
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(10)));
+#else
         pollfd entry{static_cast<int>(m_transport->socket()),
                      static_cast<short>(POLLIN | (m_transport->wantsWrite() ? POLLOUT : 0)), 0};
         ::poll(&entry, 1, static_cast<int>(timeout.count()));
+#endif
         pumpOnce();
     }
 
     // Events in arrival order; taking them empties the list.
-    std::deque<Event> takeEvents() { return std::exchange(m_events, {}); }
+    std::deque<Event> takeEvents() {
+        return std::exchange(m_events, {});
+    }
 
     // Opens a tab at an address, as a person typing it in.
     std::string openTab(const std::string& url) {

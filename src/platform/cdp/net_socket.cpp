@@ -12,10 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #endif
 
 #include <array>
+#include <cstring>
 
 namespace veltrax::platform::cdp {
 namespace {

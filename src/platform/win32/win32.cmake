@@ -10,14 +10,24 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_keyboard.cpp
     platform/win32/win32_registry.cpp
     platform/win32/win32_runtime.cpp
+    platform/win32/win32_socket_watch.cpp
     platform/win32/win32_sound.cpp
     platform/win32/win32_timer.cpp
     platform/win32/win32_tray.cpp
 )
+
+# The two windows: Win32 controls and Common Controls 6, in a look of our own.
+add_library(veltrax_win32_windows STATIC
+    platform/win32/win32_controls.cpp
+    platform/win32/win32_skin.cpp
+    platform/win32/win32_windows.cpp
+)
+target_link_libraries(veltrax_win32_windows PUBLIC veltrax_core veltrax_win32 comctl32 gdi32 msimg32
+    PRIVATE veltrax_warnings)
 target_include_directories(veltrax_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # Nothing newer than Windows Vista (GetTickCount64) is used.
 target_compile_definitions(veltrax_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
-target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 PRIVATE veltrax_warnings)
+target_link_libraries(veltrax_win32 PUBLIC advapi32 shell32 user32 winmm ole32 ws2_32 PRIVATE veltrax_warnings)
 
 # The browser windows through the shell's automation (ShellWindows, COM).
 add_library(veltrax_com STATIC platform/win32/com_automation.cpp)
@@ -46,6 +56,7 @@ target_include_directories(veltrax_host_headers SYSTEM INTERFACE ${VELTRAX_HOST_
 find_package(Threads REQUIRED)
 add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
     platform/cdp/cdp_browser.cpp
+    platform/cdp/devtools_source.cpp
     platform/cdp/net_socket.cpp
     platform/cdp/stream_transport.cpp
     platform/cdp/target_table.cpp
@@ -56,5 +67,39 @@ target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads w
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 
+# The window source VELTRAX_BROWSER names: the shell's windows (the default),
+# a browser's DevTools, or a scripted session.
+add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
+target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_cdp veltrax_script
+    PRIVATE veltrax_warnings)
+
+# veltrax.exe: the composition on the message loop, and the program itself.
+add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp)
+target_link_libraries(veltrax_win32_app PUBLIC veltrax_win32_windows veltrax_core PRIVATE veltrax_warnings)
+
+add_executable(veltrax WIN32 platform/win32/win32_main.cpp)
+target_link_libraries(veltrax PRIVATE veltrax_win32_app veltrax_win32_icons veltrax_window_source
+    ole32 veltrax_warnings)
+set_property(SOURCE platform/win32/veltrax.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/veltrax.manifest)
+
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)
+
+# The program folder as a user gets it: veltrax-win32.zip holds a folder
+# "Veltrax" with both programs, the sound and the README.
+set(VELTRAX_ZIP_FOLDER ${CMAKE_BINARY_DIR}/package/Veltrax)
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/veltrax-win32.zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:veltrax> $<TARGET_FILE:veltrax-settings>
+        "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
+        ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/veltrax-win32.zip --format=zip Veltrax
+    DEPENDS veltrax veltrax-settings "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
+    COMMENT "Packing veltrax-win32.zip")
+add_custom_target(veltrax_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/veltrax-win32.zip)

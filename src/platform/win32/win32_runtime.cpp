@@ -24,6 +24,9 @@ void Win32Runtime::yield() {
             PostQuitMessage(static_cast<int>(message.wParam));
             return;
         }
+        if (filterMessage(&message)) {
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

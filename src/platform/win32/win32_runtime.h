@@ -27,6 +27,11 @@ public:
     void sleepMs(int milliseconds) override;
     void openWebPage(const std::string& address) override;
 
+    // Offered each message a yield takes before it is dispatched (a MSG*);
+    // true when the filter used it up (the windows' keyboard interface).
+    void setMessageFilter(std::function<bool(void* msg)> filter) { m_filter = std::move(filter); }
+    bool filterMessage(void* msg) const { return m_filter && m_filter(msg); }
+
     // The window message boxes belong to (a HWND), once there is one.
     void setOwner(void* window) { m_owner = window; }
     // Whether a WM_QUIT came by during a yield; the loop that owns the
@@ -38,6 +43,7 @@ public:
 
 private:
     SoundPlayer m_player;
+    std::function<bool(void* msg)> m_filter;
     void* m_owner = nullptr;
     bool m_quitSeen = false;
     bool m_boxesEnded = false;

@@ -1,0 +1,237 @@
+#include "platform/win32/win32_app.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "engine/browser_link.h"
+#include "engine/extra_pass.h"
+#include "hooks/hot_key.h"
+#include "platform/win32/win32_paths.h"
+#include "shell/about_window.h"
+#include "tray/enable_state.h"
+#include "tray/systray.h"
+
+namespace veltrax::platform::win32 {
+
+Locations defaultLocations(Runtime& runtime) {
+    return {logFilePath(), whitelistPath(runtime.programFolder())};
+}
+
+int screenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen != nullptr) {
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? dpi : 96;
+}
+
+Win32App::Win32App(std::unique_ptr<BrowserShell> browser, KeyboardHookApi& keyboard,
+                   const Locations& locations, Win32Runtime& runtime)
+    : m_runtime(runtime),
+      m_log(m_state.log, runtime, m_files, [file = locations.logFile] { return file; }),
+      m_browser(std::move(browser)),
+      m_store(m_log, m_registry),
+      m_whitelist{m_log, runtime, m_files, locations.whitelistFile, m_state.lifecycle},
+      m_skin(screenDpi()),
+      m_window(std::make_unique<Win32MainWindow>(*this, m_skin)),
+      m_tray(std::make_unique<Win32Tray>()),
+      m_about(std::make_unique<Win32AboutWindow>(*this, m_skin, *m_window)) {
+    auto& w = *m_window;
+    m_controls.reset(new MainWindowControls{
+        w, *w.StatusBar1, *w.Timer1, *w.Timer2, *w.Checks[0], *w.Checks[1], *w.Checks[2],
+        *w.Checks[3], *w.Checks[4], *w.Combo1, *w.Text1, *w.Text2, *w.TabStrip1, *w.lstBlockedUrls,
+        *w.lstWhiteList, *w.mnuEnable, *w.mnuDisable, *w.KillFlashTimer});
+    m_program = std::make_unique<Program>(m_state, m_log, runtime, *m_browser, m_store, m_whitelist,
+                                          *m_controls, *m_tray, *m_about, keyboard);
+    w.Checks[0]->onClick = [this] { handle(Check1_Click); };
+    w.Checks[1]->onClick = [this] { handle(Check2_Click); };
+    w.Checks[2]->onClick = [this] { handle(Check3_Click); };
+    w.Checks[3]->onClick = [this] { handle(Check4_Click); };
+    w.Checks[4]->onClick = [this] { handle(Check5_Click); };
+    w.Combo1->onClick = [this] { handle(Combo1_Click); };
+    w.Text2->onEdit = [this] { handle(Text2_Change); };
+    w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
+    w.Timer2->onTick = [this] { handle([](Program& p) { Timer2_Timer(p.hotKeyContext); }); };
+    w.KillFlashTimer->onTick = [this] {
+        handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
+    };
+    m_browser->setEvents(&m_browserNews);
+    // Message boxes belong to the main window; Tab and Enter work in both windows.
+    runtime.setOwner(w.hwnd());
+    runtime.setMessageFilter([this](void* msg) { return filter(msg); });
+}
+
+Win32App::~Win32App() {
+    m_runtime.setMessageFilter(nullptr);
+    m_runtime.setOwner(nullptr);
+    m_browser->setEvents(nullptr);
+    // The controls' handlers point into the program; silence them before it goes.
+    for (auto& check : m_window->Checks) {
+        check->onClick = nullptr;
+    }
+    m_window->Combo1->onClick = nullptr;
+    m_window->Text2->onEdit = nullptr;
+    m_window->Timer1->onTick = nullptr;
+    m_window->Timer2->onTick = nullptr;
+    m_window->KillFlashTimer->onTick = nullptr;
+    m_about.reset();
+}
+
+void Win32App::BrowserNews::windowsChanged() {
+    if (!handlesEvents(*m_app.m_program)) {
+        return;
+    }
+    auto engine = m_app.m_program->engine();
+    requestExtraPass(engine);
+}
+
+void Win32App::BrowserNews::linkChanged(const BrowserLink& link) {
+    std::fprintf(stderr, "veltrax: %s\n", browserLinkText(link).c_str());
+    logBrowserLink(m_app.m_log, link);
+}
+
+template <class Handler>
+void Win32App::handle(Handler&& handler) {
+    if (handlesEvents(*m_program)) {
+        handler(*m_program);
+    }
+}
+
+bool Win32App::filter(void* msg) {
+    return m_about->dialogMessage(msg) || m_window->dialogMessage(msg);
+}
+
+void Win32App::start() {
+    Form_Load(*m_program, m_keyHandler);
+    if (unloaded()) {
+        return;
+    }
+    // The window appears once loaded, unless the settings start it in the
+    // tray; without a notification area it starts on the task bar instead.
+    if (m_window->state() != WindowState::Minimized) {
+        m_window->show();
+        // The About window of a first run stays in front of the window.
+        if (m_about->isLoaded()) {
+            m_about->show();
+        }
+    } else if (!m_tray->available()) {
+        m_window->showMinimized();
+    }
+}
+
+void Win32App::exit() {
+    mnuExit_Click(*m_program);
+}
+
+void Win32App::terminate() {
+    if (m_terminated) {
+        return;
+    }
+    m_terminated = true;
+    Form_Terminate(*m_program);
+}
+
+bool Win32App::unloaded() const {
+    return unloadBegun(m_state);
+}
+
+int Win32App::run() {
+    m_running = true;
+    MSG message;
+    int status = 0;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            status = static_cast<int>(message.wParam);
+            break;
+        }
+        if (got == -1) {
+            break;
+        }
+        if (filter(&message)) {
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    m_running = false;
+    return status;
+}
+
+void Win32App::panelClicked(int panel) {
+    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
+}
+void Win32App::toolbarClicked() {
+    handle(Toolbar1_ButtonClick);
+}
+void Win32App::tabClicked() {
+    handle(TabStrip1_Click);
+}
+void Win32App::blockedDoubleClicked() {
+    handle(lstBlockedUrls_DblClick);
+}
+void Win32App::whitelistDoubleClicked() {
+    handle(lstWhiteList_DblClick);
+}
+void Win32App::mouseMove(int button, int shift, double x, double y) {
+    handle([&](Program& p) { Form_MouseMove(p.trayContext, button, shift, x, y); });
+}
+void Win32App::menuOptions() {
+    handle(mnuOptions_Click);
+}
+void Win32App::menuEnable() {
+    handle([](Program& p) { mnuEnable_Click(p.trayContext); });
+}
+void Win32App::menuDisable() {
+    handle([](Program& p) { mnuDisable_Click(p.trayContext); });
+}
+void Win32App::menuAbout() {
+    handle(mnuAbout_Click);
+}
+void Win32App::menuExit() {
+    mnuExit_Click(*m_program);
+}
+void Win32App::resized() {
+    handle(Form_Resize);
+}
+
+void Win32App::unloading() {
+    Form_Unload(*m_program);
+    if (onUnloaded) {
+        onUnloaded();
+    }
+    // The program ends with its unload: leave the message loop (a loop that
+    // a handler below us runs stops at its next step). Before the loop runs
+    // there is none to leave, and the start-up ends by itself.
+    if (m_running) {
+        PostQuitMessage(0);
+    }
+}
+
+void Win32App::sessionEnding() {
+    // Everything is stored, and the session's last log line written, before
+    // this returns: the system may end the process right after.
+    exit();
+    terminate();
+}
+
+void Win32App::exitRequested() {
+    exit();
+}
+
+void Win32App::aboutLoaded() {
+    frmSplash_Form_Load(*m_program);
+}
+void Win32App::aboutClose() {
+    frmSplash_Command1_Click(*m_program);
+}
+void Win32App::aboutDonate() {
+    handle(frmSplash_Command2_Click);
+}
+void Win32App::aboutDonateHover() {
+    handle(frmSplash_Command2_MouseMove);
+}
+
+}  // namespace veltrax::platform::win32
