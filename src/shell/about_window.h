@@ -15,7 +15,7 @@ void frmSplash_Command1_Click(Program& program);
 void frmSplash_Command2_Click(Program& program);
 void frmSplash_Command2_MouseMove(Program& program);
 
-// Shows the About window without making it modal; loads it first when closed.
-void mnuAbout_Click(Program& program);
+// mnuAbout_Click, which shows the About window, is declared with the program,
+// whose settings loading shows it on a first run.
 
 }  // namespace veltrax

@@ -60,7 +60,8 @@ private:
     Program& m_program;
 };
 
-// Shows the About window (defined with it).
+// Shows the About window without making it modal; loads it first when closed.
+// (Defined with the About window.)
 void mnuAbout_Click(Program& program);
 
 struct Program {
