@@ -117,13 +117,24 @@ int main(int argc, char** argv) {
         return fail("another veltrax-browser is already running (" + socketPath + ").", 1);
     }
     ::close(listener);
-    ::unlink(socketPath.c_str());
+    // The socket is made under a name of its own and takes its real name only
+    // once it listens: whoever sees the socket can connect to it at once.
+    const std::string madePath = socketPath + ".new-" + std::to_string(::getpid());
+    sockaddr_un made = address;
+    if (madePath.size() >= sizeof made.sun_path) {
+        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+    }
+    std::memcpy(made.sun_path, madePath.c_str(), madePath.size() + 1);
+    ::unlink(madePath.c_str());
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const mode_t mask = ::umask(077);
-    const bool bound = ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool bound = ::bind(server, reinterpret_cast<sockaddr*>(&made), sizeof made) == 0;
     ::umask(mask);
-    if (!bound || ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(server, 4) != 0) {
-        return fail("cannot offer the browser at " + socketPath + ": " + std::strerror(errno));
+    if (!bound || ::chmod(madePath.c_str(), 0600) != 0 || ::listen(server, 4) != 0 ||
+        ::rename(madePath.c_str(), socketPath.c_str()) != 0) {
+        const std::string error = std::strerror(errno);
+        ::unlink(madePath.c_str());
+        return fail("cannot offer the browser at " + socketPath + ": " + error);
     }
 
     int toBrowser[2];    // the browser reads fd 3
