@@ -32,6 +32,14 @@ protected:
     void event(const std::string& method, const Json& params) {
         ASSERT_TRUE(table.receive(Json({{"method", method}, {"params", params}}).dump(), now));
     }
+    // A page's commit, told on its session.
+    void committed(const std::string& session, const Json& frame) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Page.frameNavigated"},
+                                        {"sessionId", session},
+                                        {"params", {{"frame", frame}}}})
+                                      .dump(),
+                                  now));
+    }
     // Sent messages so far, by method; the rest stay queued.
     std::vector<Json> sent(const std::string& method) {
         for (auto& text : table.takeOutgoing()) {
@@ -142,6 +150,113 @@ TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
     typeAll("text/html");
     EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+}
+
+Json frame(const std::string& id, const std::string& url, const std::string& type) {
+    return {{"id", id}, {"loaderId", "L"}, {"url", url}, {"mimeType", type}};
+}
+
+// A busy page answers its question late; its commit says what it shows at once.
+TEST_F(TargetTableTest, APagesCommitTellsWhatItShowsWhicheverComesFirst) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    event("Target.targetCreated", {{"targetInfo", info("Q", "")}});
+    attachAll();
+    EXPECT_EQ(sent("Page.enable").size(), 2U);
+    table.takePassWanted();
+
+    // The page's commit before the browser's new address.
+    committed("SP", frame("P", "http://ads.test/", "text/html"));
+    EXPECT_FALSE(table.takePassWanted());
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/#top")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+    EXPECT_TRUE(table.takePassWanted());
+
+    // The browser's new address before the page's commit.
+    event("Target.targetInfoChanged", {{"targetInfo", info("Q", "http://ads.test/img.png")}});
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Pending);
+    table.takePassWanted();
+    committed("SQ", frame("Q", "http://ads.test/img.png", "image/png"));
+    EXPECT_EQ(table.document("Q", now), DocumentKind::NotHtml);
+    EXPECT_TRUE(table.takePassWanted());
+
+    // A late answer to the question does not overrule the commit.
+    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "text/html"}}}});
+    EXPECT_EQ(table.document("Q", now), DocumentKind::NotHtml);
+}
+
+// A busy page may commit before it takes the call that tells of commits; the
+// browser itself tells of a pop-up's document response before the commit.
+TEST_F(TargetTableTest, APopupsDocumentResponseTellsWhatItShows) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    event("Target.targetCreated", {{"targetInfo", info("U", "", false)}});
+    attachAll();
+    ASSERT_EQ(sent("Network.enable").size(), 1U);  // the pop-up's only
+    auto response = [&](const std::string& type, const std::string& frameId,
+                        const std::string& mime) {
+        ASSERT_TRUE(table.receive(
+            Json({{"method", "Network.responseReceived"},
+                  {"sessionId", "SP"},
+                  {"params",
+                   {{"type", type},
+                    {"frameId", frameId},
+                    {"response", {{"url", "http://ads.test/a.pdf"}, {"mimeType", mime}}}}}})
+                .dump(),
+            now));
+    };
+    response("Image", "P", "text/html");
+    response("Document", "F", "text/html");  // a frame inside the page
+    response("Document", "P", "application/pdf");
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/a.pdf")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+}
+
+TEST_F(TargetTableTest, OnlyTheMainFrameOfTheAddressShownOnOurSessionCounts) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    attachAll();
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/")}});
+    Json inner = frame("F", "http://ads.test/", "text/html");
+    inner["parentId"] = "P";
+    committed("SP", inner);
+    Json innerWithOurId = frame("P", "http://ads.test/", "text/html");
+    innerWithOurId["parentId"] = "X";
+    committed("SP", innerWithOurId);
+    committed("other", frame("P", "http://ads.test/", "text/html"));
+    committed("SP", frame("P", "http://earlier.test/", "text/html"));
+    committed("SP", {{"id", "P"}, {"url", "http://ads.test/"}, {"mimeType", 7}});
+    EXPECT_TRUE(
+        table.receive(R"({"method":"Page.frameNavigated","sessionId":"SP","params":7})", now));
+    EXPECT_TRUE(
+        table.receive(R"({"method":"Page.frameNavigated","sessionId":3,"params":{}})", now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+
+    // A new address within the same document keeps its type.
+    committed("SP", frame("P", "http://ads.test/", "application/xhtml+xml"));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/step2")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    event("Page.navigatedWithinDocument", {{"frameId", "P"}, {"url", "http://ads.test/step2"}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);  // not on a session
+    ASSERT_TRUE(
+        table.receive(Json({{"method", "Page.navigatedWithinDocument"},
+                            {"sessionId", "SP"},
+                            {"params", {{"frameId", "P"}, {"url", "http://ads.test/step2"}}}})
+                          .dump(),
+                      now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+}
+
+TEST_F(TargetTableTest, WithoutCommitSignalsOnlyTheQuestionCounts) {
+    TargetTable asking(TableLimits{.commitSignals = false});
+    table = std::move(asking);
+    queued.clear();
+    open();
+    event("Target.targetCreated", {{"targetInfo", info("P", "http://ads.test/")}});
+    attachAll();
+    EXPECT_TRUE(sent("Page.enable").empty());
+    committed("SP", frame("P", "http://ads.test/", "text/html"));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "image/png"}}}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
 }
 
 TEST_F(TargetTableTest, NoAnswerWithinItsTimeIsAFailedTestAndAProtocolErrorIsNoDocument) {

@@ -37,6 +37,11 @@ bool isHtmlType(const std::string& type) {
     return type == "text/html" || type == "application/xhtml+xml";
 }
 
+// A page's navigation events give the address without its fragment.
+std::string withoutFragment(const std::string& url) {
+    return url.substr(0, url.find('#'));
+}
+
 }  // namespace
 
 Json parseMessage(std::string_view text, int maxDepth) {
@@ -91,6 +96,8 @@ void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
         target.askAgainAtMs = -1;
         target.errors = 0;
         target.kind = DocumentKind::Pending;
+        target.committed = false;
+        target.settledByCommit = false;
     }
 }
 
@@ -104,7 +111,8 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     }
     // Ids and sessions come from the browser; text that is not UTF-8 must not throw here.
     m_outgoing.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-    const bool pageCall = kind == CallKind::Evaluate || kind == CallKind::Stop;
+    const bool pageCall =
+        kind == CallKind::PageEvents || kind == CallKind::Evaluate || kind == CallKind::Stop;
     std::uint64_t navigation = 0;
     if (auto it = m_targets.find(targetId); it != m_targets.end()) {
         navigation = it->second.navigation;
@@ -132,7 +140,14 @@ bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
         return !id->is_number_integer() || answer(id->get<std::int64_t>(), parsed, nowMs);
     }
     const std::string* method = text(parsed, "method");
-    if (method == nullptr || member(parsed, "sessionId") != nullptr) {
+    if (method == nullptr) {
+        return true;
+    }
+    if (const Json* session = member(parsed, "sessionId")) {
+        const Json* params = member(parsed, "params");
+        if (m_limits.commitSignals && session->is_string() && params != nullptr) {
+            pageEvent(*method, session->get_ref<const std::string&>(), *params);
+        }
         return true;
     }
     static const Json kNoParams = Json::object();
@@ -177,6 +192,69 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
         }
     }
     return true;
+}
+
+void TargetTable::pageEvent(const std::string& method, const std::string& session,
+                            const Json& params) {
+    // Where the address (and, for a new document, its type) is, and the
+    // frame's id: a page's main frame has the target's id, other frames
+    // match no window.
+    const Json* frame = nullptr;
+    const std::string* id = nullptr;
+    bool newDocument = true;
+    if (method == "Network.responseReceived") {
+        // Told by the browser itself as a document's response arrives,
+        // before the page commits it.
+        const std::string* kind = text(params, "type");
+        if (kind == nullptr || *kind != "Document") {
+            return;
+        }
+        id = identifier(params, "frameId");
+        frame = member(params, "response");
+    } else if (method == "Page.frameNavigated") {
+        frame = member(params, "frame");
+        if (frame == nullptr || member(*frame, "parentId") != nullptr) {
+            return;  // a frame inside the page
+        }
+        id = identifier(*frame, "id");
+    } else if (method == "Page.navigatedWithinDocument") {
+        frame = &params;
+        id = identifier(params, "frameId");
+        newDocument = false;
+    } else {
+        return;
+    }
+    const std::string* url = frame != nullptr ? text(*frame, "url") : nullptr;
+    if (id == nullptr || url == nullptr) {
+        return;
+    }
+    auto it = m_targets.find(*id);
+    if (it == m_targets.end() || !it->second.live || it->second.session != session) {
+        return;
+    }
+    Target& target = it->second;
+    if (newDocument) {
+        const std::string* type = text(*frame, "mimeType");
+        if (type == nullptr) {
+            return;
+        }
+        target.committed = true;
+        target.committedType = *type;
+    } else if (!target.committed) {
+        return;  // the same document, whose type is not known
+    }
+    target.committedUrl = withoutFragment(*url);
+    settleFromCommit(*id, target);
+}
+
+void TargetTable::settleFromCommit(const std::string& targetId, Target& target) {
+    if (!target.committed || target.kind != DocumentKind::Pending || target.url.empty() ||
+        target.closing || withoutFragment(target.url) != target.committedUrl) {
+        return;
+    }
+    target.settledByCommit = true;
+    settle(targetId, target,
+           isHtmlType(target.committedType) ? DocumentKind::Html : DocumentKind::NotHtml);
 }
 
 bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
@@ -236,9 +314,17 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         target.errors = 0;
         target.askAgainAtMs = -1;
         target.askedAtMs = nowMs;
+        target.settledByCommit = false;
+        if (withoutFragment(url) != target.committedUrl) {
+            // What the page last committed is not at this address: its type
+            // counts again only for this document's own address changes.
+            target.committedUrl.clear();
+        }
         if (target.opener && newAddress && !url.empty() && !target.closing) {
             m_passWanted = true;
         }
+        // The page may have told of this commit before the browser did.
+        settleFromCommit(*id, target);
     } else if (firstSight && target.kind == DocumentKind::Pending) {
         // Known from an earlier connection: asked again on this one.
         target.askedAtMs = nowMs;
@@ -251,8 +337,8 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         // A pop-up appears before its address: with a session ready, its
         // first address costs one question, not two.
         target.attaching = true;
-        call(CallKind::Attach, "Target.attachToTarget", {{"targetId", *id}, {"flatten", true}},
-             *id, "", nowMs);
+        call(CallKind::Attach, "Target.attachToTarget", {{"targetId", *id}, {"flatten", true}}, *id,
+             "", nowMs);
     }
     return true;
 }
@@ -270,6 +356,8 @@ void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     target.asking = false;
     target.askAgainAtMs = -1;
     target.kind = DocumentKind::None;
+    target.committed = false;
+    target.settledByCommit = false;
 }
 
 void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t nowMs) {
@@ -329,6 +417,7 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
                 }
             }
             return true;
+        case CallKind::PageEvents:
         case CallKind::Stop:
         case CallKind::Close:
             return true;
@@ -350,14 +439,30 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
             settle(call.targetId, target, DocumentKind::Unanswered);
         } else {
             target.session = *session;
+            if (m_limits.commitSignals) {
+                // From now on every commit of the page tells what it shows.
+                this->call(CallKind::PageEvents, "Page.enable", Json::object(), call.targetId,
+                           target.session, nowMs);
+                if (target.opener) {
+                    // A busy page may commit before it takes the call above;
+                    // a pop-up's document response is told by the browser
+                    // itself. Only pop-ups: others' traffic would cost
+                    // Veltrax and the browser for nothing. No bodies kept.
+                    this->call(CallKind::PageEvents, "Network.enable",
+                               {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}},
+                               call.targetId, target.session, nowMs);
+                }
+            }
             if (target.kind == DocumentKind::Pending && !target.url.empty()) {
                 ask(call.targetId, target, nowMs);
             }
         }
         return true;
     }
-    if (call.navigation != target.navigation) {
-        return true;  // about a document that has been replaced since
+    if (call.navigation != target.navigation || target.settledByCommit) {
+        // About a document that has been replaced since, or one the page's
+        // commit has told of already.
+        return true;
     }
     if (error != nullptr) {
         // The session or the document went away: no document, so nothing is
@@ -403,8 +508,9 @@ bool TargetTable::poll(std::int64_t nowMs) {
             ++it;
             continue;
         }
-        const bool pageCall =
-            it->second.kind == CallKind::Evaluate || it->second.kind == CallKind::Stop;
+        const bool pageCall = it->second.kind == CallKind::PageEvents ||
+                              it->second.kind == CallKind::Evaluate ||
+                              it->second.kind == CallKind::Stop;
         if (!pageCall) {
             return false;
         }
