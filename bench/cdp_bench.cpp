@@ -6,12 +6,15 @@
 // opened, when its address commits and when it is gone.
 //
 //   build/bench/veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]
-//                                 [--idle SECONDS] [--bursts N] [--link ws|pipe] [--adapter
-//                                 new|old]
+//                                 [--idle SECONDS] [--bursts N] [--link ws|pipe]
+//                                 [--adapter new,ask,old]
 //
-// --adapter old runs the adapter as it was before the live table (bench/legacy,
-// WebSocket only) under the same harness and core, for comparison; its bursts
-// use today's core, whose kill flash no longer holds the pass.
+// --adapter names one or more adapters, measured in turn in every cell of the
+// same run (each connects afresh for its turn): new is today's; ask is today's
+// table learning what a page shows only by asking it (no commit signals); old
+// is the adapter as it was before the live table (bench/legacy, WebSocket
+// only), whose bursts use today's core, whose kill flash no longer holds the
+// pass.
 #include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -25,7 +28,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -140,12 +142,87 @@ private:
     std::function<void()> m_ready;
 };
 
+namespace vp = veltrax::platform;
+
+// Tells of every window the pass closes, when it does: what follows is the
+// browser's own work of closing it.
+class NotingWindow final : public vp::BrowserWindow {
+public:
+    using Note = std::function<void(const std::string& url)>;
+    NotingWindow(std::unique_ptr<vp::BrowserWindow> inner, const Note& note)
+        : m_inner(std::move(inner)), m_note(note) {}
+    vp::Result<std::unique_ptr<vp::BrowserDocument>> document() override {
+        return m_inner->document();
+    }
+    vp::Result<std::string> locationUrl() override { return m_inner->locationUrl(); }
+    vp::Result<std::string> locationName() override { return m_inner->locationName(); }
+    vp::Result<vp::WindowHandle> hwnd() override { return m_inner->hwnd(); }
+    vp::Result<std::string> statusText() override { return m_inner->statusText(); }
+    vp::Result<void> stop() override { return m_inner->stop(); }
+    vp::Result<void> quit() override {
+        auto url = m_inner->locationUrl();
+        auto result = m_inner->quit();
+        if (result && url) {
+            m_note(*url);
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<vp::BrowserWindow> m_inner;
+    const Note& m_note;
+};
+
+class NotingCollection final : public vp::BrowserWindows {
+public:
+    NotingCollection(std::unique_ptr<vp::BrowserWindows> inner, const NotingWindow::Note& note)
+        : m_inner(std::move(inner)), m_note(note) {}
+    vp::Result<vp::WindowList> walk() override {
+        auto windows = m_inner->walk();
+        if (!windows) {
+            return windows.failure();
+        }
+        vp::WindowList noting;
+        for (auto& window : *windows) {
+            noting.push_back(std::make_unique<NotingWindow>(std::move(window), m_note));
+        }
+        return noting;
+    }
+
+private:
+    std::unique_ptr<vp::BrowserWindows> m_inner;
+    const NotingWindow::Note& m_note;
+};
+
+class NotingShell final : public vp::BrowserShell {
+public:
+    NotingShell(vp::BrowserShell& inner, NotingWindow::Note note)
+        : m_inner(inner), m_note(std::move(note)) {}
+    vp::Result<std::unique_ptr<vp::BrowserWindows>> createCollection() override {
+        auto inner = m_inner.createCollection();
+        if (!inner) {
+            return inner.failure();
+        }
+        return std::unique_ptr<vp::BrowserWindows>(
+            std::make_unique<NotingCollection>(std::move(*inner), m_note));
+    }
+    void setEvents(vp::BrowserEvents* events) override { m_inner.setEvents(events); }
+
+private:
+    vp::BrowserShell& m_inner;
+    NotingWindow::Note m_note;
+};
+
 // Veltrax in a thread of its own: the adapter, the scan timer and the extra passes.
 class Veltrax {
 public:
-    // old: the adapter as it was before the live table, asking the browser on every pass.
-    Veltrax(cdp::TransportFactory factory, std::string profile, bool old)
-        : m_factory(std::move(factory)), m_profile(std::move(profile)), m_old(old) {
+    // old: the adapter as it was before the live table, asking the browser on
+    // every pass; ask: the live table without commit signals.
+    Veltrax(cdp::TransportFactory factory, std::string profile, const std::string& adapter)
+        : m_factory(std::move(factory)),
+          m_profile(std::move(profile)),
+          m_old(adapter == "old"),
+          m_commitSignals(adapter != "ask") {
         m_thread = std::thread([this] { run(); });
     }
     ~Veltrax() {
@@ -166,26 +243,14 @@ public:
         return m_passes;
     }
     double cpuMs() const { return m_cpuMs; }
-    // When the pass closed pop-up n (asked the browser to close it), if it did.
-    std::optional<Clock::time_point> closedAt(int n) {
+    // When the pass closed pop-up n (its ?n= number); empty until it did.
+    Clock::time_point closedAt(int n) {
         std::lock_guard lock(m_mutex);
-        const auto it = m_closedAt.find(n);
-        return it == m_closedAt.end() ? std::nullopt : std::optional(it->second);
+        const auto it = m_closed.find(n);
+        return it != m_closed.end() ? it->second : Clock::time_point{};
     }
 
 private:
-    // The pass lists each address it closes just before it closes it.
-    void noteCloses(const veltrax::platform::ListBox& blocked) {
-        const auto now = Clock::now();
-        std::lock_guard lock(m_mutex);
-        for (; m_listed < blocked.count(); ++m_listed) {
-            const std::string address = blocked.item(m_listed);
-            if (const auto at = address.find("popup.html?n="); at != std::string::npos) {
-                m_closedAt.emplace(std::atoi(address.c_str() + at + 13), now);
-            }
-        }
-    }
-
     class News final : public veltrax::platform::BrowserEvents {
     public:
         explicit News(veltrax::EngineContext& ctx) : m_ctx(ctx) {}
@@ -204,12 +269,20 @@ private:
             shell = std::make_unique<veltrax::platform::cdp_legacy::CdpBrowser>(
                 veltrax::platform::cdp_legacy::locatorFromProfile(m_profile));
         } else {
-            auto made =
-                std::make_unique<cdp::CdpBrowser>(m_factory, "the benchmark's browser", &watch);
+            cdp::CdpOptions options;
+            options.table.commitSignals = m_commitSignals;
+            auto made = std::make_unique<cdp::CdpBrowser>(m_factory, "the benchmark's browser",
+                                                          &watch, options);
             live = made.get();
             shell = std::move(made);
         }
-        auto& browser = *shell;
+        NotingShell browser(*shell, [this](const std::string& url) {
+            const auto at = url.find("popup.html?n=");
+            if (at != std::string::npos) {
+                std::lock_guard lock(m_mutex);
+                m_closed.emplace(std::atoi(url.c_str() + at + 13), Clock::now());
+            }
+        });
         veltrax::test::ShellWorld world;
         world.state.IsEnabled = true;
         veltrax::EngineContext ctx{
@@ -254,13 +327,11 @@ private:
                 flashSince = Clock::now();
             } else if (Clock::now() - flashSince >=
                        std::chrono::milliseconds(veltrax::kKillFlashMs)) {
-                veltrax::KillFlashTimer_Timer(world.program.trayContext);
+                veltrax::KillFlashTimer_Timer(world.program);
             }
-            noteCloses(world.lstBlockedUrls);
             watch.wait(
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) +
                 1ms);
-            noteCloses(world.lstBlockedUrls);
             m_cpuMs = threadCpuMs();
         }
     }
@@ -268,6 +339,7 @@ private:
     cdp::TransportFactory m_factory;
     std::string m_profile;
     bool m_old;
+    bool m_commitSignals;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ready{false};
     std::atomic<int> m_interval{100};
@@ -275,8 +347,7 @@ private:
     std::atomic<double> m_cpuMs{0};
     std::mutex m_mutex;
     std::vector<double> m_passes;
-    std::map<int, Clock::time_point> m_closedAt;
-    int m_listed = 0;
+    std::map<int, Clock::time_point> m_closed;
     double m_cpuMarkMs = -1;
     std::thread m_thread;
 };
@@ -331,7 +402,7 @@ int main(int argc, char** argv) {
     int idleSeconds = 5;
     int bursts = 20;
     std::string link = "ws";
-    bool old = false;
+    std::vector<std::string> adapters = {"new"};
     auto list = [](const char* text) {
         std::vector<int> out;
         std::stringstream in(text);
@@ -356,7 +427,16 @@ int main(int argc, char** argv) {
         } else if (name == "--link") {
             link = argv[i + 1];
         } else if (name == "--adapter") {
-            old = std::string(argv[i + 1]) == "old";
+            adapters.clear();
+            std::stringstream in(argv[i + 1]);
+            std::string item;
+            while (std::getline(in, item, ',')) {
+                if (item != "new" && item != "ask" && item != "old") {
+                    std::fprintf(stderr, "--adapter: new, ask or old, not %s\n", item.c_str());
+                    return 2;
+                }
+                adapters.push_back(item);
+            }
         }
     }
 
@@ -387,14 +467,18 @@ int main(int argc, char** argv) {
             user.call("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
         }
     }
-    Veltrax veltrax(browserLink->veltrax, folder.file("profile"), old);
-    for (int i = 0; i < 200 && !veltrax.ready(); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    if (!veltrax.ready()) {
-        std::fprintf(stderr, "Veltrax did not connect\n");
-        return 1;
-    }
+    auto startVeltrax = [&](const std::string& adapter) {
+        auto veltrax =
+            std::make_unique<Veltrax>(browserLink->veltrax, folder.file("profile"), adapter);
+        for (int i = 0; i < 200 && !veltrax->ready(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!veltrax->ready()) {
+            std::fprintf(stderr, "Veltrax (%s) did not connect\n", adapter.c_str());
+            std::exit(1);
+        }
+        return veltrax;
+    };
 
     // Chromium's own start-up work would count as its idle cost in the first cell.
     std::this_thread::sleep_for(5s);
@@ -404,77 +488,86 @@ int main(int argc, char** argv) {
     int open = 1;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::printf(
-        "adapter: %s, link: %s; Chromium with --disable-background-timer-throttling "
+        "adapters: new (live table, commit signals), ask (live table, asks the page), old "
+        "(asks on every pass); link: %s; Chromium with --disable-background-timer-throttling "
         "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
-        old ? "old (asks on every pass)" : "live table", link.c_str());
-    // "commit": from the address commit to the window gone; "sent": from the
-    // commit to the pass asking the browser to close it (Veltrax's own part).
-    std::printf("%5s %5s %10s %10s %12s %12s %12s %12s %10s %10s %9s %9s %5s\n", "tabs", "ms",
-                "pass p50", "pass p99", "open p50", "open p99", "commit p50", "commit p99",
-                "sent p50", "sent p99", "vx cpu%", "chr cpu%", "lost");
+        link.c_str());
+    // commit: from the address commit to the pop-up gone from the browser;
+    // sent: from the commit to the pass closing it (Veltrax's own part).
+    std::printf("%-7s %5s %5s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s %4s\n", "adapter",
+                "tabs", "ms", "pass p50", "pass p99", "open p50", "open p99", "commit p50",
+                "commit p99", "sent p50", "sent p99", "vx cpu%", "chr cpu%", "lost");
     for (const int tabs : tabCounts) {
         while (open < tabs) {
             user.openTab(server.url("/tab.html?n=" + std::to_string(open)));
             ++open;
         }
         for (const int interval : intervals) {
-            veltrax.setInterval(interval);
-            std::this_thread::sleep_for(1500ms);
-            (void)user.takeEvents();
-            // Idle: pass cost and CPU, nothing opening.
-            veltrax.resetMeasures();
-            const double cpuStart = veltrax.cpuMs();
-            const long chromiumStart = treeTicks(browserLink->browserPid);
-            const auto idleStart = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-            const double idleMs = ms(Clock::now() - idleStart);
-            const double veltraxCpu = 100.0 * (veltrax.cpuMs() - cpuStart) / idleMs;
-            const double chromiumCpu =
-                100.0 * static_cast<double>(treeTicks(browserLink->browserPid) - chromiumStart) /
-                static_cast<double>(ticksPerSecond) / (idleMs / 1000.0);
-            const auto passCosts = veltrax.passes();
+            for (const auto& adapter : adapters) {
+                auto running = startVeltrax(adapter);
+                Veltrax& veltrax = *running;
+                veltrax.setInterval(interval);
+                std::this_thread::sleep_for(1500ms);
+                (void)user.takeEvents();
+                // Idle: pass cost and CPU, nothing opening.
+                veltrax.resetMeasures();
+                const double cpuStart = veltrax.cpuMs();
+                const long chromiumStart = treeTicks(browserLink->browserPid);
+                const auto idleStart = Clock::now();
+                std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+                const double idleMs = ms(Clock::now() - idleStart);
+                const double veltraxCpu = 100.0 * (veltrax.cpuMs() - cpuStart) / idleMs;
+                const double chromiumCpu =
+                    100.0 *
+                    static_cast<double>(treeTicks(browserLink->browserPid) - chromiumStart) /
+                    static_cast<double>(ticksPerSecond) / (idleMs / 1000.0);
+                const auto passCosts = veltrax.passes();
 
-            std::vector<double> fromOpen;
-            std::vector<double> fromCommit;
-            std::vector<double> toSent;
-            int lost = 0;
-            for (int i = 0; i < popupsPerCell; ++i) {
-                std::uniform_int_distribution<int> pause(0, interval + 100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-                std::map<int, Popup> popups;
-                const int n = next++;
-                popups[n].opened = Clock::now();
-                user.send("Runtime.evaluate", {{"expression", "pop(" + std::to_string(n) + ")"}},
-                          session);
-                if (!follow(user, popups, byTarget, 5s) ||
-                    popups[n].committed == Clock::time_point{}) {
-                    ++lost;
-                    continue;
+                std::vector<double> fromOpen;
+                std::vector<double> fromCommit;
+                std::vector<double> toClose;
+                int lost = 0;
+                for (int i = 0; i < popupsPerCell; ++i) {
+                    std::uniform_int_distribution<int> pause(0, interval + 100);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+                    std::map<int, Popup> popups;
+                    const int n = next++;
+                    popups[n].opened = Clock::now();
+                    user.send("Runtime.evaluate",
+                              {{"expression", "pop(" + std::to_string(n) + ")"}}, session);
+                    if (!follow(user, popups, byTarget, 5s) ||
+                        popups[n].committed == Clock::time_point{}) {
+                        ++lost;
+                        continue;
+                    }
+                    fromOpen.push_back(ms(popups[n].gone - popups[n].opened));
+                    fromCommit.push_back(ms(popups[n].gone - popups[n].committed));
+                    if (const auto closed = veltrax.closedAt(n); closed != Clock::time_point{}) {
+                        toClose.push_back(ms(closed - popups[n].committed));
+                    }
                 }
-                fromOpen.push_back(ms(popups[n].gone - popups[n].opened));
-                fromCommit.push_back(ms(popups[n].gone - popups[n].committed));
-                if (const auto sent = veltrax.closedAt(n)) {
-                    toSent.push_back(ms(*sent - popups[n].committed));
-                }
+                std::printf(
+                    "%-7s %5d %5d %8.3fms %8.3fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms "
+                    "%7.2f%% %7.2f%% %4d\n",
+                    adapter.c_str(), tabs, interval, percentile(passCosts, 0.5),
+                    percentile(passCosts, 0.99), percentile(fromOpen, 0.5),
+                    percentile(fromOpen, 0.99), percentile(fromCommit, 0.5),
+                    percentile(fromCommit, 0.99), percentile(toClose, 0.5),
+                    percentile(toClose, 0.99), veltraxCpu, chromiumCpu, lost);
+                std::fflush(stdout);
             }
-            std::printf(
-                "%5d %5d %8.3fms %8.3fms %10.1fms %10.1fms %10.1fms %10.1fms %8.1fms %8.1fms "
-                "%8.2f%% %8.2f%% %5d\n",
-                tabs, interval, percentile(passCosts, 0.5), percentile(passCosts, 0.99),
-                percentile(fromOpen, 0.5), percentile(fromOpen, 0.99), percentile(fromCommit, 0.5),
-                percentile(fromCommit, 0.99), percentile(toSent, 0.5), percentile(toSent, 0.99),
-                veltraxCpu, chromiumCpu, lost);
-            std::fflush(stdout);
         }
     }
 
-    if (bursts > 0) {
+    for (const auto& adapter : bursts > 0 ? adapters : std::vector<std::string>{}) {
         // Ten pop-ups at once, with "Do visuals" and "Play sound " ticked.
+        auto running = startVeltrax(adapter);
+        Veltrax& veltrax = *running;
         veltrax.setVisualsAndSound(true);
         veltrax.setInterval(400);
         std::this_thread::sleep_for(500ms);
         std::vector<double> fromCommit;
-        std::vector<double> toSent;
+        std::vector<double> toClose;
         int lost = 0;
         for (int b = 0; b < bursts; ++b) {
             std::this_thread::sleep_for(
@@ -492,18 +585,19 @@ int main(int argc, char** argv) {
                     ++lost;
                 } else {
                     fromCommit.push_back(ms(popup.gone - popup.committed));
-                    if (const auto sent = veltrax.closedAt(n)) {
-                        toSent.push_back(ms(*sent - popup.committed));
+                    if (const auto closed = veltrax.closedAt(n); closed != Clock::time_point{}) {
+                        toClose.push_back(ms(closed - popup.committed));
                     }
                 }
             }
         }
         std::printf(
-            "burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
+            "%s: burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
             "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost; commit to close sent p50 "
             "%.1f ms, p99 %.1f ms\n",
-            percentile(fromCommit, 0.5), percentile(fromCommit, 0.99), percentile(fromCommit, 1.0),
-            fromCommit.size(), lost, percentile(toSent, 0.5), percentile(toSent, 0.99));
+            adapter.c_str(), percentile(fromCommit, 0.5), percentile(fromCommit, 0.99),
+            percentile(fromCommit, 1.0), fromCommit.size(), lost, percentile(toClose, 0.5),
+            percentile(toClose, 0.99));
     }
     return 0;
 }

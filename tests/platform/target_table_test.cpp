@@ -32,6 +32,14 @@ protected:
     void event(const std::string& method, const Json& params) {
         ASSERT_TRUE(table.receive(Json({{"method", method}, {"params", params}}).dump(), now));
     }
+    // A page's commit, told on its session.
+    void committed(const std::string& session, const Json& frame) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Page.frameNavigated"},
+                                        {"sessionId", session},
+                                        {"params", {{"frame", frame}}}})
+                                      .dump(),
+                                  now));
+    }
     // Sent messages so far, by method; the rest stay queued.
     std::vector<Json> sent(const std::string& method) {
         for (auto& text : table.takeOutgoing()) {
@@ -144,94 +152,111 @@ TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered
     EXPECT_EQ(table.document("P", now), DocumentKind::Html);
 }
 
-// The page's own word on what it committed, usually heard before the browser
-// announces the address, decides the document without asking the page.
-TEST_F(TargetTableTest, WhatThePageCommittedDecidesTheDocumentWithoutAQuestion) {
-    auto navigated = [&](const std::string& session, Json frame) {
-        ASSERT_TRUE(table.receive(Json({{"method", "Page.frameNavigated"},
-                                        {"sessionId", session},
-                                        {"params", {{"frame", frame}}}})
-                                      .dump(),
-                                  now));
-    };
-    auto frame = [](const std::string& url, const std::string& type) {
-        return Json({{"id", "F"}, {"url", url}, {"mimeType", type}, {"loaderId", "L"}});
-    };
-    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
-    attachAll();
-    EXPECT_EQ(sent("Page.enable").size(), 1U);
-    EXPECT_EQ(sent("Network.enable").size(), 1U);
+Json frame(const std::string& id, const std::string& url, const std::string& type) {
+    return {{"id", id}, {"loaderId", "L"}, {"url", url}, {"mimeType", type}};
+}
 
-    // Committed before the address: known the moment the address arrives.
-    navigated("SP", frame("http://ads.test/", "text/html"));
-    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/")}});
+// A busy page answers its question late; its commit says what it shows at once.
+TEST_F(TargetTableTest, APagesCommitTellsWhatItShowsWhicheverComesFirst) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    event("Target.targetCreated", {{"targetInfo", info("Q", "")}});
+    attachAll();
+    EXPECT_EQ(sent("Page.enable").size(), 2U);
+    table.takePassWanted();
+
+    // The page's commit before the browser's new address.
+    committed("SP", frame("P", "http://ads.test/", "text/html"));
+    EXPECT_FALSE(table.takePassWanted());
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/#top")}});
     EXPECT_EQ(table.document("P", now), DocumentKind::Html);
-    EXPECT_TRUE(sent("Runtime.evaluate").empty());
     EXPECT_TRUE(table.takePassWanted());
 
-    // A frame inside the page, or another page's session, changes nothing.
-    Json inner = frame("http://ads.test/frame", "application/pdf");
-    inner["parentId"] = "F";
-    navigated("SP", inner);
-    navigated("S-other", frame("http://ads.test/next", "application/pdf"));
-    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+    // The browser's new address before the page's commit.
+    event("Target.targetInfoChanged", {{"targetInfo", info("Q", "http://ads.test/img.png")}});
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Pending);
+    table.takePassWanted();
+    committed("SQ", frame("Q", "http://ads.test/img.png", "image/png"));
+    EXPECT_EQ(table.document("Q", now), DocumentKind::NotHtml);
+    EXPECT_TRUE(table.takePassWanted());
 
-    // Committed after the address: the question in flight is not waited for.
-    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/next")}});
-    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
-    EXPECT_EQ(sent("Runtime.evaluate").size(), 1U);
-    navigated("SP", frame("http://ads.test/next", "application/pdf"));
-    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+    // A late answer to the question does not overrule the commit.
+    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "text/html"}}}});
+    EXPECT_EQ(table.document("Q", now), DocumentKind::NotHtml);
+}
 
-    // The same document under a new fragment keeps its type; an address the
-    // page did not announce is asked about as before.
-    ASSERT_TRUE(
-        table.receive(Json({{"method", "Page.navigatedWithinDocument"},
-                            {"sessionId", "SP"},
-                            {"params", {{"frameId", "F"}, {"url", "http://ads.test/next#a"}}}})
-                          .dump(),
-                      now));
-    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/next#a")}});
-    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
-    EXPECT_TRUE(sent("Runtime.evaluate").empty());
-    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/other")}});
-    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
-    EXPECT_EQ(sent("Runtime.evaluate").size(), 1U);
-
-    // The browser's response for the window's own frame comes first of all;
-    // responses for other frames or other resources say nothing of the window.
-    auto responded = [&](const std::string& frameId, const std::string& type,
-                         const std::string& url, const Json& mime) {
+// A busy page may commit before it takes the call that tells of commits; the
+// browser itself tells of a pop-up's document response before the commit.
+TEST_F(TargetTableTest, APopupsDocumentResponseTellsWhatItShows) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    event("Target.targetCreated", {{"targetInfo", info("U", "", false)}});
+    attachAll();
+    ASSERT_EQ(sent("Network.enable").size(), 1U);  // the pop-up's only
+    auto response = [&](const std::string& type, const std::string& frameId,
+                        const std::string& mime) {
         ASSERT_TRUE(table.receive(
             Json({{"method", "Network.responseReceived"},
                   {"sessionId", "SP"},
                   {"params",
-                   {{"frameId", frameId},
-                    {"type", type},
-                    {"response", {{"url", url}, {"mimeType", mime}, {"status", 200}}}}}})
+                   {{"type", type},
+                    {"frameId", frameId},
+                    {"response", {{"url", "http://ads.test/a.pdf"}, {"mimeType", mime}}}}}})
                 .dump(),
             now));
     };
-    responded("P", "Script", "http://ads.test/third", "text/html");
-    responded("F2", "Document", "http://ads.test/third", "text/html");
-    responded("P", "Document", "http://ads.test/third", "image/png");
-    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/third")}});
+    response("Image", "P", "text/html");
+    response("Document", "F", "text/html");  // a frame inside the page
+    response("Document", "P", "application/pdf");
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/a.pdf")}});
     EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
-    EXPECT_TRUE(sent("Runtime.evaluate").empty());
+}
 
-    // Windows nobody opened are never closed: they are not asked to report.
-    event("Target.targetCreated", {{"targetInfo", info("U", "", false)}});
+TEST_F(TargetTableTest, OnlyTheMainFrameOfTheAddressShownOnOurSessionCounts) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    attachAll();
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/")}});
+    Json inner = frame("F", "http://ads.test/", "text/html");
+    inner["parentId"] = "P";
+    committed("SP", inner);
+    Json innerWithOurId = frame("P", "http://ads.test/", "text/html");
+    innerWithOurId["parentId"] = "X";
+    committed("SP", innerWithOurId);
+    committed("other", frame("P", "http://ads.test/", "text/html"));
+    committed("SP", frame("P", "http://earlier.test/", "text/html"));
+    committed("SP", {{"id", "P"}, {"url", "http://ads.test/"}, {"mimeType", 7}});
+    EXPECT_TRUE(
+        table.receive(R"({"method":"Page.frameNavigated","sessionId":"SP","params":7})", now));
+    EXPECT_TRUE(
+        table.receive(R"({"method":"Page.frameNavigated","sessionId":3,"params":{}})", now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+
+    // A new address within the same document keeps its type.
+    committed("SP", frame("P", "http://ads.test/", "application/xhtml+xml"));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/step2")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    event("Page.navigatedWithinDocument", {{"frameId", "P"}, {"url", "http://ads.test/step2"}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);  // not on a session
+    ASSERT_TRUE(
+        table.receive(Json({{"method", "Page.navigatedWithinDocument"},
+                            {"sessionId", "SP"},
+                            {"params", {{"frameId", "P"}, {"url", "http://ads.test/step2"}}}})
+                          .dump(),
+                      now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+}
+
+TEST_F(TargetTableTest, WithoutCommitSignalsOnlyTheQuestionCounts) {
+    TargetTable asking(TableLimits{.commitSignals = false});
+    table = std::move(asking);
+    queued.clear();
+    open();
+    event("Target.targetCreated", {{"targetInfo", info("P", "http://ads.test/")}});
     attachAll();
     EXPECT_TRUE(sent("Page.enable").empty());
-    EXPECT_TRUE(sent("Network.enable").empty());
-
-    // Malformed reports are ignored, never trusted.
-    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/other")}});
-    Json untyped = frame("http://ads.test/other", "text/html");
-    untyped["mimeType"] = 7;
-    navigated("SP", untyped);
-    responded("P", "Document", "http://ads.test/other", 7);
+    committed("SP", frame("P", "http://ads.test/", "text/html"));
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "image/png"}}}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
 }
 
 TEST_F(TargetTableTest, NoAnswerWithinItsTimeIsAFailedTestAndAProtocolErrorIsNoDocument) {

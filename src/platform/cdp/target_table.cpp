@@ -37,6 +37,11 @@ bool isHtmlType(const std::string& type) {
     return type == "text/html" || type == "application/xhtml+xml";
 }
 
+// A page's navigation events give the address without its fragment.
+std::string withoutFragment(const std::string& url) {
+    return url.substr(0, url.find('#'));
+}
+
 }  // namespace
 
 Json parseMessage(std::string_view text, int maxDepth) {
@@ -91,8 +96,8 @@ void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
         target.askAgainAtMs = -1;
         target.errors = 0;
         target.kind = DocumentKind::Pending;
-        target.committedUrl.clear();
-        target.committedType.clear();
+        target.committed = false;
+        target.settledByCommit = false;
     }
 }
 
@@ -107,7 +112,7 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     // Ids and sessions come from the browser; text that is not UTF-8 must not throw here.
     m_outgoing.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
     const bool pageCall =
-        kind == CallKind::Evaluate || kind == CallKind::Stop || kind == CallKind::EnablePage;
+        kind == CallKind::PageEvents || kind == CallKind::Evaluate || kind == CallKind::Stop;
     std::uint64_t navigation = 0;
     if (auto it = m_targets.find(targetId); it != m_targets.end()) {
         navigation = it->second.navigation;
@@ -138,14 +143,15 @@ bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
     if (method == nullptr) {
         return true;
     }
-    static const Json kNoParams = Json::object();
-    const Json* params = member(parsed, "params");
-    if (member(parsed, "sessionId") != nullptr) {
-        if (const std::string* session = identifier(parsed, "sessionId")) {
-            sessionEvent(*session, *method, params != nullptr ? *params : kNoParams);
+    if (const Json* session = member(parsed, "sessionId")) {
+        const Json* params = member(parsed, "params");
+        if (m_limits.commitSignals && session->is_string() && params != nullptr) {
+            pageEvent(*method, session->get_ref<const std::string&>(), *params);
         }
         return true;
     }
+    static const Json kNoParams = Json::object();
+    const Json* params = member(parsed, "params");
     return event(*method, params != nullptr ? *params : kNoParams, nowMs);
 }
 
@@ -186,6 +192,69 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
         }
     }
     return true;
+}
+
+void TargetTable::pageEvent(const std::string& method, const std::string& session,
+                            const Json& params) {
+    // Where the address (and, for a new document, its type) is, and the
+    // frame's id: a page's main frame has the target's id, other frames
+    // match no window.
+    const Json* frame = nullptr;
+    const std::string* id = nullptr;
+    bool newDocument = true;
+    if (method == "Network.responseReceived") {
+        // Told by the browser itself as a document's response arrives,
+        // before the page commits it.
+        const std::string* kind = text(params, "type");
+        if (kind == nullptr || *kind != "Document") {
+            return;
+        }
+        id = identifier(params, "frameId");
+        frame = member(params, "response");
+    } else if (method == "Page.frameNavigated") {
+        frame = member(params, "frame");
+        if (frame == nullptr || member(*frame, "parentId") != nullptr) {
+            return;  // a frame inside the page
+        }
+        id = identifier(*frame, "id");
+    } else if (method == "Page.navigatedWithinDocument") {
+        frame = &params;
+        id = identifier(params, "frameId");
+        newDocument = false;
+    } else {
+        return;
+    }
+    const std::string* url = frame != nullptr ? text(*frame, "url") : nullptr;
+    if (id == nullptr || url == nullptr) {
+        return;
+    }
+    auto it = m_targets.find(*id);
+    if (it == m_targets.end() || !it->second.live || it->second.session != session) {
+        return;
+    }
+    Target& target = it->second;
+    if (newDocument) {
+        const std::string* type = text(*frame, "mimeType");
+        if (type == nullptr) {
+            return;
+        }
+        target.committed = true;
+        target.committedType = *type;
+    } else if (!target.committed) {
+        return;  // the same document, whose type is not known
+    }
+    target.committedUrl = withoutFragment(*url);
+    settleFromCommit(*id, target);
+}
+
+void TargetTable::settleFromCommit(const std::string& targetId, Target& target) {
+    if (!target.committed || target.kind != DocumentKind::Pending || target.url.empty() ||
+        target.closing || withoutFragment(target.url) != target.committedUrl) {
+        return;
+    }
+    target.settledByCommit = true;
+    settle(targetId, target,
+           isHtmlType(target.committedType) ? DocumentKind::Html : DocumentKind::NotHtml);
 }
 
 bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
@@ -245,12 +314,17 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         target.errors = 0;
         target.askAgainAtMs = -1;
         target.askedAtMs = nowMs;
+        target.settledByCommit = false;
+        if (withoutFragment(url) != target.committedUrl) {
+            // What the page last committed is not at this address: its type
+            // counts again only for this document's own address changes.
+            target.committedUrl.clear();
+        }
         if (target.opener && newAddress && !url.empty() && !target.closing) {
             m_passWanted = true;
         }
-        if (!target.closing) {
-            settleFromCommit(target);
-        }
+        // The page may have told of this commit before the browser did.
+        settleFromCommit(*id, target);
     } else if (firstSight && target.kind == DocumentKind::Pending) {
         // Known from an earlier connection: asked again on this one.
         target.askedAtMs = nowMs;
@@ -269,85 +343,6 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
     return true;
 }
 
-void TargetTable::sessionEvent(const std::string& session, const std::string& method,
-                               const Json& params) {
-    const bool response = method == "Network.responseReceived";
-    const bool navigated = method == "Page.frameNavigated";
-    if (!response && !navigated && method != "Page.navigatedWithinDocument") {
-        return;
-    }
-    const auto it = std::find_if(m_targets.begin(), m_targets.end(), [&](const auto& item) {
-        return item.second.live && item.second.session == session;
-    });
-    if (it == m_targets.end()) {
-        return;
-    }
-    const std::string& targetId = it->first;
-    Target& target = it->second;
-    if (response) {
-        // The browser's own word on the window's next document, heard as the
-        // response arrives, well before the page commits it. A page's main
-        // frame has the page's target id.
-        const std::string* type = text(params, "type");
-        const std::string* frameId = identifier(params, "frameId");
-        const Json* answer = member(params, "response");
-        if (type == nullptr || *type != "Document" || frameId == nullptr || *frameId != targetId ||
-            answer == nullptr) {
-            return;
-        }
-        const std::string* url = text(*answer, "url");
-        const std::string* mimeType = text(*answer, "mimeType");
-        if (url == nullptr || mimeType == nullptr) {
-            return;
-        }
-        target.committedUrl = *url;
-        target.committedType = *mimeType;
-    } else {
-        const Json* frame = navigated ? member(params, "frame") : &params;
-        if (frame == nullptr || !frame->is_object() ||
-            (navigated && member(*frame, "parentId") != nullptr)) {
-            return;  // a frame inside the page: not what the window shows
-        }
-        const std::string* url = text(*frame, "url");
-        const std::string* frameId = identifier(*frame, navigated ? "id" : "frameId");
-        if (url == nullptr || frameId == nullptr) {
-            return;
-        }
-        if (navigated) {
-            const std::string* mimeType = text(*frame, "mimeType");
-            if (mimeType == nullptr) {
-                return;
-            }
-            target.mainFrame = *frameId;
-            target.committedType = *mimeType;
-            // The frame's address leaves out the fragment; the browser's has it.
-            target.committedUrl = *url;
-            if (const std::string* fragment = text(*frame, "urlFragment")) {
-                target.committedUrl += *fragment;
-            }
-        } else {
-            // The same document under a new address (history or a fragment).
-            if (*frameId != target.mainFrame || target.committedType.empty()) {
-                return;
-            }
-            target.committedUrl = *url;
-        }
-    }
-    if (target.kind == DocumentKind::Pending && !target.closing && settleFromCommit(target)) {
-        // A question already asked about this document needs no answer now.
-        target.asking = false;
-    }
-}
-
-bool TargetTable::settleFromCommit(Target& target) {
-    if (target.committedType.empty() || target.url.empty() || target.committedUrl != target.url) {
-        return false;
-    }
-    settle("", target,
-           isHtmlType(target.committedType) ? DocumentKind::Html : DocumentKind::NotHtml);
-    return true;
-}
-
 void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     auto it = m_targets.find(targetId);
     if (it == m_targets.end()) {
@@ -361,8 +356,8 @@ void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     target.asking = false;
     target.askAgainAtMs = -1;
     target.kind = DocumentKind::None;
-    target.committedUrl.clear();
-    target.committedType.clear();
+    target.committed = false;
+    target.settledByCommit = false;
 }
 
 void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t nowMs) {
@@ -422,9 +417,9 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
                 }
             }
             return true;
+        case CallKind::PageEvents:
         case CallKind::Stop:
         case CallKind::Close:
-        case CallKind::EnablePage:
             return true;
         case CallKind::Attach:
         case CallKind::Evaluate:
@@ -444,15 +439,19 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
             settle(call.targetId, target, DocumentKind::Unanswered);
         } else {
             target.session = *session;
-            // A window another page opened, the only kind ever closed, says
-            // from now on what each of its documents is, usually before the
-            // browser announces the address: the browser as the response
-            // arrives, the page as it commits.
-            if (target.opener) {
-                this->call(CallKind::EnablePage, "Network.enable", Json::object(), call.targetId,
+            if (m_limits.commitSignals) {
+                // From now on every commit of the page tells what it shows.
+                this->call(CallKind::PageEvents, "Page.enable", Json::object(), call.targetId,
                            target.session, nowMs);
-                this->call(CallKind::EnablePage, "Page.enable", Json::object(), call.targetId,
-                           target.session, nowMs);
+                if (target.opener) {
+                    // A busy page may commit before it takes the call above;
+                    // a pop-up's document response is told by the browser
+                    // itself. Only pop-ups: others' traffic would cost
+                    // Veltrax and the browser for nothing. No bodies kept.
+                    this->call(CallKind::PageEvents, "Network.enable",
+                               {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}},
+                               call.targetId, target.session, nowMs);
+                }
             }
             if (target.kind == DocumentKind::Pending && !target.url.empty()) {
                 ask(call.targetId, target, nowMs);
@@ -460,8 +459,10 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
         }
         return true;
     }
-    if (call.navigation != target.navigation) {
-        return true;  // about a document that has been replaced since
+    if (call.navigation != target.navigation || target.settledByCommit) {
+        // About a document that has been replaced since, or one the page's
+        // commit has told of already.
+        return true;
     }
     if (error != nullptr) {
         // The session or the document went away: no document, so nothing is
@@ -507,9 +508,9 @@ bool TargetTable::poll(std::int64_t nowMs) {
             ++it;
             continue;
         }
-        const bool pageCall = it->second.kind == CallKind::Evaluate ||
-                              it->second.kind == CallKind::Stop ||
-                              it->second.kind == CallKind::EnablePage;
+        const bool pageCall = it->second.kind == CallKind::PageEvents ||
+                              it->second.kind == CallKind::Evaluate ||
+                              it->second.kind == CallKind::Stop;
         if (!pageCall) {
             return false;
         }

@@ -41,6 +41,11 @@ struct TableLimits {
     // Protocol errors taken as passing (a document in mid-navigation) before
     // the page counts as showing no document.
     int askAgain = 3;
+    // Learn what a document is from its commit (the page's navigation event
+    // carries its type) instead of waiting for the page to answer a question.
+    // A busy page answers late, often long after it committed; the question
+    // stays as the fallback. Off only to measure the difference.
+    bool commitSignals = true;
 };
 
 // What a window's document is, as a pass sees it.
@@ -108,15 +113,14 @@ private:
         bool asking = false;
         int errors = 0;
         std::int64_t askAgainAtMs = -1;
-        // The last document the window was given: its address and its type,
-        // from the browser's response or the page's commit, both of which
-        // usually come before the browser announces the address, so the type
-        // is known when the address is.
-        std::string mainFrame;
+        // The last document the page said it committed (address without its
+        // fragment, and type), and whether the kind was settled from it.
+        bool committed = false;
         std::string committedUrl;
         std::string committedType;
+        bool settledByCommit = false;
     };
-    enum class CallKind { Discover, List, Attach, Evaluate, EnablePage, Stop, Close };
+    enum class CallKind { Discover, List, Attach, PageEvents, Evaluate, Stop, Close };
     struct Call {
         CallKind kind;
         std::string targetId;
@@ -125,6 +129,10 @@ private:
     };
 
     bool event(const std::string& method, const Json& params, std::int64_t nowMs);
+    // An event of a page on one of our sessions.
+    void pageEvent(const std::string& method, const std::string& session, const Json& params);
+    // Settles the kind from the page's last commit when it is of the address shown now.
+    void settleFromCommit(const std::string& targetId, Target& target);
     bool answer(std::int64_t id, const Json& message, std::int64_t nowMs);
     // A targetInfo from an event or a list; false when it is beyond reason.
     bool upsert(const Json& info, std::int64_t nowMs);
@@ -132,11 +140,6 @@ private:
     void ask(const std::string& targetId, Target& target, std::int64_t nowMs);
     void settle(const std::string& targetId, Target& target, DocumentKind kind);
     void reconcile(const Json& infos, std::int64_t nowMs);
-    // An event of a page's own session.
-    void sessionEvent(const std::string& session, const std::string& method, const Json& params);
-    // Settles a pending document from what the page committed, when that is
-    // the document at the target's address. True when it did.
-    bool settleFromCommit(Target& target);
     std::int64_t call(CallKind kind, const std::string& method, Json params,
                       const std::string& targetId, const std::string& session, std::int64_t nowMs);
     const Target* liveTarget(const std::string& targetId) const;
