@@ -327,7 +327,7 @@ private:
                 flashSince = Clock::now();
             } else if (Clock::now() - flashSince >=
                        std::chrono::milliseconds(veltrax::kKillFlashMs)) {
-                veltrax::KillFlashTimer_Timer(world.program);
+                veltrax::KillFlashTimer_Timer(world.program.trayContext);
             }
             watch.wait(
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) +
