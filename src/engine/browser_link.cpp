@@ -13,8 +13,13 @@ std::string browserLinkText(const platform::BrowserLink& link) {
         case State::NoBrowser:
             break;
     }
-    return "no browser" + (link.reason.empty() ? std::string() : ": " + link.reason) +
-           "; start one with veltrax-browser";
+    std::string text = "no browser" + (link.reason.empty() ? std::string() : ": " + link.reason);
+    // A DevTools address is one the user chose and started a browser for;
+    // otherwise Veltrax looks for the browser veltrax-browser offers.
+    if (link.where.rfind("ws://", 0) == 0 || link.where.rfind("http://", 0) == 0) {
+        return text + "; start the browser with its DevTools port at " + link.where;
+    }
+    return text + "; start one with veltrax-browser";
 }
 
 void logBrowserLink(ActivityLog& log, const platform::BrowserLink& link) {

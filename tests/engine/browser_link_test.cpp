@@ -1,0 +1,29 @@
+#include "engine/browser_link.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace veltrax {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using State = platform::BrowserLink::State;
+
+// The advice fits where Veltrax looked: the private link has its starter,
+// an address the user gave needs a browser started there.
+TEST(BrowserLinkTextTest, NoBrowserAdviceFitsWhereVeltraxLooked) {
+    EXPECT_EQ(browserLinkText(
+                  {State::NoBrowser, "/run/user/1000/veltrax/browser.sock", "nothing listens"}),
+              "no browser: nothing listens; start one with veltrax-browser");
+    EXPECT_THAT(browserLinkText({State::NoBrowser, "http://127.0.0.1:9222", "refused"}),
+                EndsWith("; start the browser with its DevTools port at http://127.0.0.1:9222"));
+    EXPECT_THAT(browserLinkText({State::NoBrowser, "ws://127.0.0.1:9222/devtools/browser/x", ""}),
+                Not(HasSubstr("veltrax-browser")));
+    EXPECT_THAT(browserLinkText({State::Refused, "http://10.0.0.2:9222", ""}),
+                HasSubstr("address refused: not loopback"));
+}
+
+}  // namespace
+}  // namespace veltrax
