@@ -4,13 +4,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "engine/browser_link.h"
-#include "engine/extra_pass.h"
-
-#include "hooks/hot_key.h"
 #include "platform/xdg/xdg_paths.h"
 #include "shell/about_window.h"
-#include "tray/enable_state.h"
 #include "tray/systray.h"
 
 namespace veltrax::app {
@@ -41,32 +36,18 @@ VeltraxApp::VeltraxApp(std::unique_ptr<platform::BrowserShell> browser,
         *w.lstWhiteList, *w.mnuEnable, *w.mnuDisable, *w.KillFlashTimer});
     m_program = std::make_unique<Program>(m_state, m_log, runtime, *m_browser, m_store, m_whitelist,
                                           *m_controls, *m_tray, *m_about, keyboard);
-    w.Checks[0]->onClick = [this] { handle(Check1_Click); };
-    w.Checks[1]->onClick = [this] { handle(Check2_Click); };
-    w.Checks[2]->onClick = [this] { handle(Check3_Click); };
-    w.Checks[3]->onClick = [this] { handle(Check4_Click); };
-    w.Checks[4]->onClick = [this] { handle(Check5_Click); };
-    w.Combo1->onClick = [this] { handle(Combo1_Click); };
-    w.Text2->onEdit = [this] { handle(Text2_Change); };
-    w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
-    w.Timer2->onTick = [this] { handle([](Program& p) { Timer2_Timer(p.hotKeyContext); }); };
-    w.KillFlashTimer->onTick = [this] {
-        handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
-    };
-    m_browser->setEvents(&m_browserNews);
-}
-
-void VeltraxApp::BrowserNews::windowsChanged() {
-    if (!handlesEvents(*m_app.m_program)) {
-        return;
+    m_events = std::make_unique<ProgramEvents>(*m_program, [](const std::string& line) {
+        std::fprintf(stderr, "veltrax: %s\n", line.c_str());
+    });
+    for (int i = 0; i < 5; ++i) {
+        w.Checks[i]->onClick = [this, i] { m_events->checkClicked(i); };
     }
-    auto engine = m_app.m_program->engine();
-    requestExtraPass(engine);
-}
-
-void VeltraxApp::BrowserNews::linkChanged(const platform::BrowserLink& link) {
-    std::fprintf(stderr, "veltrax: %s\n", browserLinkText(link).c_str());
-    logBrowserLink(m_app.m_log, link);
+    w.Combo1->onClick = [this] { m_events->hotKeyChosen(); };
+    w.Text2->onEdit = [this] { m_events->exclusionsEdited(); };
+    w.Timer1->onTick = [this] { m_events->scanTick(); };
+    w.Timer2->onTick = [this] { m_events->hotKeyTick(); };
+    w.KillFlashTimer->onTick = [this] { m_events->flashTick(); };
+    m_browser->setEvents(m_events.get());
 }
 
 VeltraxApp::~VeltraxApp() {
@@ -80,13 +61,6 @@ VeltraxApp::~VeltraxApp() {
     m_window->Timer1->onTick = nullptr;
     m_window->Timer2->onTick = nullptr;
     m_window->KillFlashTimer->onTick = nullptr;
-}
-
-template <class Handler>
-void VeltraxApp::handle(Handler&& handler) {
-    if (handlesEvents(*m_program)) {
-        handler(*m_program);
-    }
 }
 
 void VeltraxApp::start() {
@@ -124,40 +98,40 @@ void VeltraxApp::bringForward() {
 }
 
 void VeltraxApp::panelClicked(int panel) {
-    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
+    m_events->panelClicked(panel);
 }
 void VeltraxApp::toolbarClicked() {
-    handle(Toolbar1_ButtonClick);
+    m_events->toolbarClicked();
 }
 void VeltraxApp::tabClicked() {
-    handle(TabStrip1_Click);
+    m_events->tabClicked();
 }
 void VeltraxApp::blockedDoubleClicked() {
-    handle(lstBlockedUrls_DblClick);
+    m_events->blockedDoubleClicked();
 }
 void VeltraxApp::whitelistDoubleClicked() {
-    handle(lstWhiteList_DblClick);
+    m_events->whitelistDoubleClicked();
 }
 void VeltraxApp::trayMessage(int message) {
-    handle([message](Program& p) { trayMouseMessage(p.trayContext, message); });
+    m_events->trayMessage(message);
 }
 void VeltraxApp::menuOptions() {
-    handle(mnuOptions_Click);
+    m_events->menuOptions();
 }
 void VeltraxApp::menuEnable() {
-    handle([](Program& p) { mnuEnable_Click(p.trayContext); });
+    m_events->menuEnable();
 }
 void VeltraxApp::menuDisable() {
-    handle([](Program& p) { mnuDisable_Click(p.trayContext); });
+    m_events->menuDisable();
 }
 void VeltraxApp::menuAbout() {
-    handle(mnuAbout_Click);
+    m_events->menuAbout();
 }
 void VeltraxApp::menuExit() {
-    mnuExit_Click(*m_program);
+    m_events->menuExit();
 }
 void VeltraxApp::resized() {
-    handle(Form_Resize);
+    m_events->resized();
 }
 
 int VeltraxApp::run() {
@@ -178,16 +152,16 @@ void VeltraxApp::unloading() {
 }
 
 void VeltraxApp::aboutLoaded() {
-    frmSplash_Form_Load(*m_program);
+    m_events->aboutLoaded();
 }
 void VeltraxApp::aboutClose() {
-    frmSplash_Command1_Click(*m_program);
+    m_events->aboutClose();
 }
 void VeltraxApp::aboutDonate() {
-    handle(frmSplash_Command2_Click);
+    m_events->aboutDonate();
 }
 void VeltraxApp::aboutDonateHover() {
-    handle(frmSplash_Command2_MouseMove);
+    m_events->aboutDonateHover();
 }
 
 }  // namespace veltrax::app

@@ -18,6 +18,7 @@
 #include "settings/whitelist_file.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
+#include "shell/program_events.h"
 
 namespace veltrax::app {
 
@@ -78,21 +79,6 @@ public:
     void aboutDonateHover() override;
 
 private:
-    // Runs a handler of the core unless the unload has begun.
-    template <class Handler>
-    void handle(Handler&& handler);
-
-    // The browser's news: a pass at once, and the state of the link.
-    class BrowserNews final : public platform::BrowserEvents {
-    public:
-        explicit BrowserNews(VeltraxApp& app) : m_app(app) {}
-        void windowsChanged() override;
-        void linkChanged(const platform::BrowserLink& link) override;
-
-    private:
-        VeltraxApp& m_app;
-    };
-
     SharedState m_state;
     platform::posix::PosixFiles m_files;
     ActivityLog m_log;
@@ -107,8 +93,8 @@ private:
     std::unique_ptr<platform::qt::QtAboutWindow> m_about;
     std::unique_ptr<Program> m_program;
     MainWindowKeyboardHook m_keyHandler;
+    std::unique_ptr<ProgramEvents> m_events;
     bool m_running = false;
-    BrowserNews m_browserNews{*this};
 };
 
 }  // namespace veltrax::app

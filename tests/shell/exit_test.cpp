@@ -7,6 +7,7 @@
 #include "hooks/keyboard_handler.h"
 #include "shell/about_window.h"
 #include "shell/main_window.h"
+#include "shell/program_events.h"
 #include "support/shell_world.h"
 
 namespace veltrax {
@@ -203,6 +204,38 @@ TEST_F(ExitTest, BoxesThatTheUnloadWouldOpenAreNotShownButTheirRecordsAreWritten
     EXPECT_THAT(world.logText(), HasSubstr("DLL Context: Veltrax.exe - Func: SaveWhiteList()---"));
     EXPECT_EQ(world.stored("last"), "0");
     EXPECT_THAT(world.logText(), HasSubstr("UnHookKeyboard: Keyboard is unhooked"));
+}
+
+// The windows' events reach their handlers while the program runs; once the
+// unload has begun only Exit and the About window's own steps do, and the
+// browser's news asks for no pass.
+TEST_F(ExitTest, WindowEventsStopAtTheUnloadButExitAndTheLinkStillReachTheProgram) {
+    world.seenBefore();
+    world.load();
+    std::vector<std::string> told;
+    ProgramEvents events(world.program, [&](const std::string& line) { told.push_back(line); });
+
+    events.panelClicked(4);
+    EXPECT_FALSE(world.state.IsEnabled);
+    world.registry.clearWrites();
+    events.checkClicked(2);  // "Play sound " stores its value
+    EXPECT_THAT(world.registry.writes(), Not(IsEmpty()));
+    world.registry.clearWrites();
+    events.checkClicked(5);  // no such box: nothing
+    EXPECT_THAT(world.registry.writes(), IsEmpty());
+    events.linkChanged({platform::BrowserLink::State::Connected, "test", ""});
+    EXPECT_THAT(told, testing::ElementsAre("connected to the browser at test"));
+
+    world.state.lifecycle = Lifecycle::Unloading;
+    world.registry.clearWrites();
+    events.panelClicked(4);
+    events.checkClicked(2);
+    events.menuEnable();
+    events.scanTick();
+    events.windowsChanged();
+    EXPECT_FALSE(world.state.IsEnabled);
+    EXPECT_THAT(world.registry.writes(), IsEmpty());
+    EXPECT_EQ(quits(), 0);
 }
 
 }  // namespace

@@ -4,13 +4,8 @@
 
 #include <cstdio>
 
-#include "engine/browser_link.h"
-#include "engine/extra_pass.h"
-#include "hooks/hot_key.h"
 #include "platform/win32/win32_paths.h"
 #include "shell/about_window.h"
-#include "tray/enable_state.h"
-#include "tray/systray.h"
 
 namespace veltrax::platform::win32 {
 
@@ -45,19 +40,18 @@ Win32App::Win32App(std::unique_ptr<BrowserShell> browser, KeyboardHookApi& keybo
         *w.lstWhiteList, *w.mnuEnable, *w.mnuDisable, *w.KillFlashTimer});
     m_program = std::make_unique<Program>(m_state, m_log, runtime, *m_browser, m_store, m_whitelist,
                                           *m_controls, *m_tray, *m_about, keyboard);
-    w.Checks[0]->onClick = [this] { handle(Check1_Click); };
-    w.Checks[1]->onClick = [this] { handle(Check2_Click); };
-    w.Checks[2]->onClick = [this] { handle(Check3_Click); };
-    w.Checks[3]->onClick = [this] { handle(Check4_Click); };
-    w.Checks[4]->onClick = [this] { handle(Check5_Click); };
-    w.Combo1->onClick = [this] { handle(Combo1_Click); };
-    w.Text2->onEdit = [this] { handle(Text2_Change); };
-    w.Timer1->onTick = [this] { handle([](Program& p) { Timer1_Timer(p); }); };
-    w.Timer2->onTick = [this] { handle([](Program& p) { Timer2_Timer(p.hotKeyContext); }); };
-    w.KillFlashTimer->onTick = [this] {
-        handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
-    };
-    m_browser->setEvents(&m_browserNews);
+    m_events = std::make_unique<ProgramEvents>(*m_program, [](const std::string& line) {
+        std::fprintf(stderr, "veltrax: %s\n", line.c_str());
+    });
+    for (int i = 0; i < 5; ++i) {
+        w.Checks[static_cast<std::size_t>(i)]->onClick = [this, i] { m_events->checkClicked(i); };
+    }
+    w.Combo1->onClick = [this] { m_events->hotKeyChosen(); };
+    w.Text2->onEdit = [this] { m_events->exclusionsEdited(); };
+    w.Timer1->onTick = [this] { m_events->scanTick(); };
+    w.Timer2->onTick = [this] { m_events->hotKeyTick(); };
+    w.KillFlashTimer->onTick = [this] { m_events->flashTick(); };
+    m_browser->setEvents(m_events.get());
     // Message boxes belong to the main window; Tab and Enter work in both windows.
     runtime.setOwner(w.hwnd());
     runtime.setMessageFilter([this](void* msg) { return filter(msg); });
@@ -77,26 +71,6 @@ Win32App::~Win32App() {
     m_window->Timer2->onTick = nullptr;
     m_window->KillFlashTimer->onTick = nullptr;
     m_about.reset();
-}
-
-void Win32App::BrowserNews::windowsChanged() {
-    if (!handlesEvents(*m_app.m_program)) {
-        return;
-    }
-    auto engine = m_app.m_program->engine();
-    requestExtraPass(engine);
-}
-
-void Win32App::BrowserNews::linkChanged(const BrowserLink& link) {
-    std::fprintf(stderr, "veltrax: %s\n", browserLinkText(link).c_str());
-    logBrowserLink(m_app.m_log, link);
-}
-
-template <class Handler>
-void Win32App::handle(Handler&& handler) {
-    if (handlesEvents(*m_program)) {
-        handler(*m_program);
-    }
 }
 
 bool Win32App::filter(void* msg) {
@@ -161,40 +135,40 @@ int Win32App::run() {
 }
 
 void Win32App::panelClicked(int panel) {
-    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
+    m_events->panelClicked(panel);
 }
 void Win32App::toolbarClicked() {
-    handle(Toolbar1_ButtonClick);
+    m_events->toolbarClicked();
 }
 void Win32App::tabClicked() {
-    handle(TabStrip1_Click);
+    m_events->tabClicked();
 }
 void Win32App::blockedDoubleClicked() {
-    handle(lstBlockedUrls_DblClick);
+    m_events->blockedDoubleClicked();
 }
 void Win32App::whitelistDoubleClicked() {
-    handle(lstWhiteList_DblClick);
+    m_events->whitelistDoubleClicked();
 }
 void Win32App::mouseMove(int button, int shift, double x, double y) {
-    handle([&](Program& p) { Form_MouseMove(p.trayContext, button, shift, x, y); });
+    m_events->mouseMove(button, shift, x, y);
 }
 void Win32App::menuOptions() {
-    handle(mnuOptions_Click);
+    m_events->menuOptions();
 }
 void Win32App::menuEnable() {
-    handle([](Program& p) { mnuEnable_Click(p.trayContext); });
+    m_events->menuEnable();
 }
 void Win32App::menuDisable() {
-    handle([](Program& p) { mnuDisable_Click(p.trayContext); });
+    m_events->menuDisable();
 }
 void Win32App::menuAbout() {
-    handle(mnuAbout_Click);
+    m_events->menuAbout();
 }
 void Win32App::menuExit() {
-    mnuExit_Click(*m_program);
+    m_events->menuExit();
 }
 void Win32App::resized() {
-    handle(Form_Resize);
+    m_events->resized();
 }
 
 void Win32App::unloading() {
@@ -222,16 +196,16 @@ void Win32App::exitRequested() {
 }
 
 void Win32App::aboutLoaded() {
-    frmSplash_Form_Load(*m_program);
+    m_events->aboutLoaded();
 }
 void Win32App::aboutClose() {
-    frmSplash_Command1_Click(*m_program);
+    m_events->aboutClose();
 }
 void Win32App::aboutDonate() {
-    handle(frmSplash_Command2_Click);
+    m_events->aboutDonate();
 }
 void Win32App::aboutDonateHover() {
-    handle(frmSplash_Command2_MouseMove);
+    m_events->aboutDonateHover();
 }
 
 }  // namespace veltrax::platform::win32

@@ -20,6 +20,7 @@
 #include "settings/whitelist_file.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
+#include "shell/program_events.h"
 
 namespace veltrax::platform::win32 {
 
@@ -89,20 +90,7 @@ public:
     void aboutDonateHover() override;
 
 private:
-    // Runs a handler of the core unless the unload has begun.
-    template <class Handler>
-    void handle(Handler&& handler);
     bool filter(void* msg);
-
-    class BrowserNews final : public BrowserEvents {
-    public:
-        explicit BrowserNews(Win32App& app) : m_app(app) {}
-        void windowsChanged() override;
-        void linkChanged(const BrowserLink& link) override;
-
-    private:
-        Win32App& m_app;
-    };
 
     Win32Runtime& m_runtime;
     SharedState m_state;
@@ -121,7 +109,7 @@ private:
     MainWindowKeyboardHook m_keyHandler;
     bool m_running = false;
     bool m_terminated = false;
-    BrowserNews m_browserNews{*this};
+    std::unique_ptr<ProgramEvents> m_events;
 };
 
 }  // namespace veltrax::platform::win32

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the windows and the browser report, routed to the program's handlers.
+// Each view (Qt, Win32) turns its own events into these calls, so which
+// handler answers which event, and that nothing but the unload's own steps
+// run once the unload has begun, is decided here once.
+
+#include <functional>
+#include <string>
+
+#include "platform/browser_windows.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+
+namespace veltrax {
+
+class ProgramEvents final : public platform::BrowserEvents {
+public:
+    // tellUser shows a line about the browser link where the user sees it
+    // (stderr); the log gets it too.
+    ProgramEvents(Program& program, std::function<void(const std::string&)> tellUser)
+        : m_program(program), m_tellUser(std::move(tellUser)) {}
+
+    // Controls of the main window; index 0 to 4 is Check1 to Check5.
+    void checkClicked(int index);
+    void hotKeyChosen();
+    void exclusionsEdited();
+    void scanTick();
+    void hotKeyTick();
+    void flashTick();
+    void panelClicked(int panel);
+    void toolbarClicked();
+    void tabClicked();
+    void blockedDoubleClicked();
+    void whitelistDoubleClicked();
+    void resized();
+    // The tray icon's mouse message, or a mouse move that carries one.
+    void trayMessage(int message);
+    void mouseMove(int button, int shift, double x, double y);
+    // The tray menu. Exit is taken at any time: asked again during the
+    // unload, it closes the boxes the unload may wait on.
+    void menuOptions();
+    void menuEnable();
+    void menuDisable();
+    void menuAbout();
+    void menuExit();
+    // The About window. Its loading and closing are part of the unload too.
+    void aboutLoaded();
+    void aboutClose();
+    void aboutDonate();
+    void aboutDonateHover();
+
+    // BrowserEvents: a pass at once, and the state of the link.
+    void windowsChanged() override;
+    void linkChanged(const platform::BrowserLink& link) override;
+
+private:
+    // Runs a handler of the core unless the unload has begun.
+    template <class Handler>
+    void handle(Handler&& handler) {
+        if (handlesEvents(m_program)) {
+            handler(m_program);
+        }
+    }
+
+    Program& m_program;
+    std::function<void(const std::string&)> m_tellUser;
+};
+
+}  // namespace veltrax
