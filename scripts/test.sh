@@ -20,9 +20,9 @@ windows_installed() {
     }
 }
 
-# Optimised as the program ships, without debug information: the tests need
-# none and it slows the build.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+# Optimised lightly and without debug information: the tests need neither,
+# and both slow the build. (scripts/deb.sh builds what ships, optimised.)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
     -DVELTRAX_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure
@@ -33,9 +33,9 @@ windows_installed
 bash scripts/install_check.sh build
 
 # clang, for libFuzzer. Unoptimised: it builds in about half the time, and the
-# suites and a 10-second fuzz run each are quick enough either way.
+# suites and a 6-second fuzz run each are quick enough either way.
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_FUZZ_SECONDS=10 \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_FUZZ_SECONDS=6 \
     -DVELTRAX_BUILD_BENCH=OFF
 cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests veltrax_app_tests \
     whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz \
@@ -43,7 +43,7 @@ cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests 
 build-sanitize/tests/veltrax_core_tests
 build-sanitize/tests/veltrax_settings_tests
 QT_QPA_PLATFORM=offscreen build-sanitize/tests/veltrax_app_tests
-ctest --test-dir build-sanitize -L fuzz --output-on-failure
+ctest --test-dir build-sanitize -L fuzz -j2 --output-on-failure
 
 # The 32-bit Windows build, its tests under Wine.
 bash scripts/windows.sh

@@ -78,8 +78,10 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 report "wine start" $(($(stamp) - started))
 
 started=$(stamp)
+# No debug information: it nearly doubles the time of the static links.
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRAX_WERROR=ON -DVELTRAX_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+    -DVELTRAX_WERROR=ON -DVELTRAX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-win
 report build $(($(stamp) - started))
 

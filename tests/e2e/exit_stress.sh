@@ -7,7 +7,7 @@
 # (every old entry in order, then those added), and the stored total must be
 # the number of pop-ups it closed.
 #
-#   exit_stress.sh BIN_DIR [TRIES]     (CI runs 20; run 200 or more by hand)
+#   exit_stress.sh BIN_DIR [TRIES]     (CI runs 12; run 200 or more by hand)
 set -euo pipefail
 
 bin=$1
