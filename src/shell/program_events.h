@@ -5,6 +5,7 @@
 // handler answers which event, and that nothing but the unload's own steps
 // run once the unload has begun, is decided here once.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -66,5 +67,28 @@ private:
     Program& m_program;
     std::function<void(const std::string&)> m_tellUser;
 };
+
+// Connects the main window's controls that report through callbacks
+// (onClick, onEdit, onTick) to `events`; nullptr disconnects them, as a view
+// must before the program goes. Every view's window names these controls as
+// the inventory does.
+template <class MainWindowView>
+void connectControls(MainWindowView& window, ProgramEvents* events) {
+    auto to = [events](void (ProgramEvents::*event)()) -> std::function<void()> {
+        if (events == nullptr) {
+            return nullptr;
+        }
+        return [events, event] { (events->*event)(); };
+    };
+    for (int i = 0; i < 5; ++i) {
+        window.Checks[static_cast<std::size_t>(i)]->onClick =
+            events == nullptr ? std::function<void()>() : [events, i] { events->checkClicked(i); };
+    }
+    window.Combo1->onClick = to(&ProgramEvents::hotKeyChosen);
+    window.Text2->onEdit = to(&ProgramEvents::exclusionsEdited);
+    window.Timer1->onTick = to(&ProgramEvents::scanTick);
+    window.Timer2->onTick = to(&ProgramEvents::hotKeyTick);
+    window.KillFlashTimer->onTick = to(&ProgramEvents::flashTick);
+}
 
 }  // namespace veltrax

@@ -43,14 +43,7 @@ Win32App::Win32App(std::unique_ptr<BrowserShell> browser, KeyboardHookApi& keybo
     m_events = std::make_unique<ProgramEvents>(*m_program, [](const std::string& line) {
         std::fprintf(stderr, "veltrax: %s\n", line.c_str());
     });
-    for (int i = 0; i < 5; ++i) {
-        w.Checks[static_cast<std::size_t>(i)]->onClick = [this, i] { m_events->checkClicked(i); };
-    }
-    w.Combo1->onClick = [this] { m_events->hotKeyChosen(); };
-    w.Text2->onEdit = [this] { m_events->exclusionsEdited(); };
-    w.Timer1->onTick = [this] { m_events->scanTick(); };
-    w.Timer2->onTick = [this] { m_events->hotKeyTick(); };
-    w.KillFlashTimer->onTick = [this] { m_events->flashTick(); };
+    connectControls(w, m_events.get());
     m_browser->setEvents(m_events.get());
     // Message boxes belong to the main window; Tab and Enter work in both windows.
     runtime.setOwner(w.hwnd());
@@ -62,14 +55,7 @@ Win32App::~Win32App() {
     m_runtime.setOwner(nullptr);
     m_browser->setEvents(nullptr);
     // The controls' handlers point into the program; silence them before it goes.
-    for (auto& check : m_window->Checks) {
-        check->onClick = nullptr;
-    }
-    m_window->Combo1->onClick = nullptr;
-    m_window->Text2->onEdit = nullptr;
-    m_window->Timer1->onTick = nullptr;
-    m_window->Timer2->onTick = nullptr;
-    m_window->KillFlashTimer->onTick = nullptr;
+    connectControls(*m_window, nullptr);
     m_about.reset();
 }
 

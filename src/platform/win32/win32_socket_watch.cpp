@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/failure.h"
+#include "platform/win32/message_window.h"
 
 namespace veltrax::platform::win32 {
 namespace {
@@ -28,19 +29,8 @@ LRESULT CALLBACK watchWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 HWND createWatchWindow(Win32SocketWatch* watch) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = watchWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    RegisterClassW(&windowClass);  // fails harmlessly once the class exists
-    HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) {
-        throw Error(static_cast<long>(GetLastError()), "The socket watch could not be created",
-                    "Veltrax");
-    }
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(watch));
-    return window;
+    return createMessageWindow(kWindowClass, watchWindowProc, watch,
+                               "The socket watch could not be created");
 }
 
 SOCKET native(NativeSocket socket) {

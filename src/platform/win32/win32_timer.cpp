@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/failure.h"
+#include "platform/win32/message_window.h"
 
 namespace veltrax::platform::win32 {
 namespace {
@@ -27,18 +28,8 @@ LRESULT CALLBACK timerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 HWND createTimerWindow(Win32Timer* timer) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = timerWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    RegisterClassW(&windowClass);  // fails harmlessly once the class exists
-    HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) {
-        throw Error(static_cast<long>(GetLastError()), "The timer could not be created", "Veltrax");
-    }
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(timer));
-    return window;
+    return createMessageWindow(kWindowClass, timerWindowProc, timer,
+                               "The timer could not be created");
 }
 
 }  // namespace
