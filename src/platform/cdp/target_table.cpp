@@ -70,6 +70,21 @@ Json parseMessage(std::string_view text, int maxDepth) {
     return Json::parse(text, nullptr, false);
 }
 
+void TargetTable::DocumentProbe::restart(std::int64_t nowMs) {
+    phase = Phase::Unknown;
+    kind = DocumentKind::Pending;
+    errors = 0;
+    sinceMs = nowMs;
+    askAgainAtMs = 0;
+}
+
+void TargetTable::Target::forget(DocumentProbe::Phase phase) {
+    session.clear();
+    attaching = false;
+    probe = DocumentProbe{};
+    probe.phase = phase;
+}
+
 TargetTable::TargetTable(TableLimits limits) : m_limits(limits) {}
 
 void TargetTable::connectionOpened(std::int64_t nowMs) {
@@ -90,14 +105,8 @@ void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
     m_passWanted = false;
     for (auto& [id, target] : m_targets) {
         // Sessions belong to the connection; what a page is gets asked again.
-        target.session.clear();
-        target.attaching = false;
-        target.asking = false;
-        target.askAgainAtMs = -1;
-        target.errors = 0;
-        target.kind = DocumentKind::Pending;
-        target.committed = false;
-        target.settledByCommit = false;
+        target.forget(target.live ? DocumentProbe::Phase::Unknown
+                                  : DocumentProbe::Phase::NoDocument);
     }
 }
 
@@ -171,7 +180,7 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
         if (const std::string* id = identifier(params, "targetId")) {
             if (auto it = m_targets.find(*id); it != m_targets.end() && it->second.live) {
                 it->second.session.clear();
-                settle(*id, it->second, DocumentKind::None);
+                settle(it->second, DocumentProbe::Phase::NoDocument, DocumentKind::None);
             }
         }
         return true;
@@ -184,8 +193,8 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
         for (auto& [id, target] : m_targets) {
             if (target.session == *session) {
                 target.session.clear();
-                if (target.live && target.asking) {
-                    target.asking = false;
+                if (target.live && target.probe.phase == DocumentProbe::Phase::Asking) {
+                    target.probe.phase = DocumentProbe::Phase::Unknown;
                     ask(id, target, nowMs);
                 }
             }
@@ -238,23 +247,24 @@ void TargetTable::pageEvent(const std::string& method, const std::string& sessio
         if (type == nullptr) {
             return;
         }
-        target.committed = true;
-        target.committedType = *type;
-    } else if (!target.committed) {
+        target.probe.report = DocumentProbe::Report{{}, *type};
+    } else if (!target.probe.report) {
         return;  // the same document, whose type is not known
     }
-    target.committedUrl = withoutFragment(*url);
-    settleFromCommit(*id, target);
+    target.probe.report->url = withoutFragment(*url);
+    settleFromReport(*id, target);
 }
 
-void TargetTable::settleFromCommit(const std::string& targetId, Target& target) {
-    if (!target.committed || target.kind != DocumentKind::Pending || target.url.empty() ||
-        target.closing || withoutFragment(target.url) != target.committedUrl) {
+void TargetTable::settleFromReport(const std::string& /*targetId*/, Target& target) {
+    const auto& probe = target.probe;
+    const bool undecided =
+        probe.phase == DocumentProbe::Phase::Unknown || probe.phase == DocumentProbe::Phase::Asking;
+    if (!probe.report || !undecided || target.url.empty() || target.closing ||
+        withoutFragment(target.url) != probe.report->url) {
         return;
     }
-    target.settledByCommit = true;
-    settle(targetId, target,
-           isHtmlType(target.committedType) ? DocumentKind::Html : DocumentKind::NotHtml);
+    settle(target, DocumentProbe::Phase::Reported,
+           isHtmlType(probe.report->type) ? DocumentKind::Html : DocumentKind::NotHtml);
 }
 
 bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
@@ -263,33 +273,52 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         return true;
     }
     const std::string* type = text(info, "type");
-    const bool window = type != nullptr && *type == "page" && member(info, "subtype") == nullptr;
-    auto it = m_targets.find(*id);
-    if (!window) {
+    if (type == nullptr || *type != "page" || member(info, "subtype") != nullptr) {
         // Frames, workers and the browser's own pages are not windows; a
         // target that stops being one is gone for the passes.
-        if (it != m_targets.end() && it->second.live) {
+        if (auto it = m_targets.find(*id); it != m_targets.end() && it->second.live) {
             gone(*id, nowMs);
         }
         return true;
     }
-    if (it == m_targets.end()) {
-        if (m_targets.size() >= m_limits.maxTargets) {
-            return false;
-        }
-        it = m_targets.emplace(*id, Target{}).first;
-        it->second.handle = m_nextHandle++;
-        if (m_nextHandle == 0) {
-            m_nextHandle = 1;
-        }
+    Target* entry = windowEntry(*id);
+    if (entry == nullptr) {
+        return false;
     }
-    Target& target = it->second;
+    Target& target = *entry;
     const bool wasLive = target.live;
     const bool firstSight = !target.seenThisConnection;
     target.live = true;
     target.seenThisConnection = true;
     target.goneAtMs = 0;
+    const std::string previousUrl = target.url;
+    if (refresh(target, info) || !wasLive) {
+        newDocument(*id, target, target.url != previousUrl, nowMs);
+    } else if (firstSight && !target.probe.known()) {
+        // Known from an earlier connection: asked again on this one.
+        target.probe.sinceMs = nowMs;
+    }
+    follow(*id, target, nowMs);
+    return true;
+}
 
+TargetTable::Target* TargetTable::windowEntry(const std::string& targetId) {
+    auto it = m_targets.find(targetId);
+    if (it != m_targets.end()) {
+        return &it->second;
+    }
+    if (m_targets.size() >= m_limits.maxTargets) {
+        return nullptr;
+    }
+    it = m_targets.emplace(targetId, Target{}).first;
+    it->second.handle = m_nextHandle++;
+    if (m_nextHandle == 0) {
+        m_nextHandle = 1;
+    }
+    return &it->second;
+}
+
+bool TargetTable::refresh(Target& target, const Json& info) {
     const Json* urlField = member(info, "url");
     const Json* titleField = member(info, "title");
     const Json* openerField = member(info, "openerId");
@@ -298,49 +327,51 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
                        (titleField != nullptr && !titleField->is_string()) ||
                        (openerField != nullptr && !openerField->is_string()) ||
                        (openerFrameField != nullptr && !openerFrameField->is_string());
-    const std::string url =
+    std::string url =
         urlField != nullptr && urlField->is_string() ? urlField->get<std::string>() : std::string();
     target.title = titleField != nullptr && titleField->is_string() ? titleField->get<std::string>()
                                                                     : std::string();
     target.opener = openerField != nullptr || openerFrameField != nullptr;
-
-    const bool newAddress = url != target.url;
-    if (newAddress || !wasLive) {
-        // A new navigation: what the document is must be asked again.
-        target.url = url;
-        ++target.navigation;
-        target.kind = DocumentKind::Pending;
-        target.asking = false;
-        target.errors = 0;
-        target.askAgainAtMs = -1;
-        target.askedAtMs = nowMs;
-        target.settledByCommit = false;
-        if (withoutFragment(url) != target.committedUrl) {
-            // What the page last committed is not at this address: its type
-            // counts again only for this document's own address changes.
-            target.committedUrl.clear();
-        }
-        if (target.opener && newAddress && !url.empty() && !target.closing) {
-            m_passWanted = true;
-        }
-        // The page may have told of this commit before the browser did.
-        settleFromCommit(*id, target);
-    } else if (firstSight && target.kind == DocumentKind::Pending) {
-        // Known from an earlier connection: asked again on this one.
-        target.askedAtMs = nowMs;
+    if (url == target.url) {
+        return false;
     }
-    if (!url.empty() && target.kind == DocumentKind::Pending && !target.asking &&
+    target.url = std::move(url);
+    return true;
+}
+
+void TargetTable::newDocument(const std::string& targetId, Target& target, bool newAddress,
+                              std::int64_t nowMs) {
+    // What the document is must be learnt again.
+    ++target.navigation;
+    target.probe.restart(nowMs);
+    if (target.probe.report && withoutFragment(target.url) != target.probe.report->url) {
+        // What the page last committed is not at this address: its type
+        // counts again only for this document's own address changes.
+        target.probe.report->url.clear();
+    }
+    if (target.opener && newAddress && !target.url.empty() && !target.closing) {
+        m_passWanted = true;
+    }
+    // The page may have told of this commit before the browser did.
+    settleFromReport(targetId, target);
+}
+
+void TargetTable::follow(const std::string& targetId, Target& target, std::int64_t nowMs) {
+    if (!target.url.empty() && target.probe.phase == DocumentProbe::Phase::Unknown &&
         !target.attaching) {
-        ask(*id, target, nowMs);
-    } else if (url.empty() && target.session.empty() && !target.attaching && !target.closing &&
-               m_connected) {
+        ask(targetId, target, nowMs);
+    } else if (target.url.empty() && target.session.empty() && !target.attaching &&
+               !target.closing && m_connected) {
         // A pop-up appears before its address: with a session ready, its
         // first address costs one question, not two.
-        target.attaching = true;
-        call(CallKind::Attach, "Target.attachToTarget", {{"targetId", *id}, {"flatten", true}}, *id,
-             "", nowMs);
+        attach(targetId, target, nowMs);
     }
-    return true;
+}
+
+void TargetTable::attach(const std::string& targetId, Target& target, std::int64_t nowMs) {
+    target.attaching = true;
+    call(CallKind::Attach, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
+         targetId, "", nowMs);
 }
 
 void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
@@ -348,40 +379,30 @@ void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     if (it == m_targets.end()) {
         return;
     }
-    Target& target = it->second;
-    target.live = false;
-    target.goneAtMs = nowMs;
-    target.session.clear();
-    target.attaching = false;
-    target.asking = false;
-    target.askAgainAtMs = -1;
-    target.kind = DocumentKind::None;
-    target.committed = false;
-    target.settledByCommit = false;
+    it->second.live = false;
+    it->second.goneAtMs = nowMs;
+    it->second.forget(DocumentProbe::Phase::NoDocument);
 }
 
 void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t nowMs) {
     if (!m_connected || target.closing || !target.live) {
         return;
     }
-    target.askAgainAtMs = -1;
     if (target.session.empty()) {
         if (!target.attaching) {
-            target.attaching = true;
-            call(CallKind::Attach, "Target.attachToTarget",
-                 {{"targetId", targetId}, {"flatten", true}}, targetId, "", nowMs);
+            attach(targetId, target, nowMs);
         }
         return;
     }
-    target.asking = true;
+    target.probe.phase = DocumentProbe::Phase::Asking;
     call(CallKind::Evaluate, "Runtime.evaluate",
          {{"expression", "document.contentType"}, {"returnByValue", true}}, targetId,
          target.session, nowMs);
 }
 
-void TargetTable::settle(const std::string& /*targetId*/, Target& target, DocumentKind kind) {
-    target.kind = kind;
-    target.asking = false;
+void TargetTable::settle(Target& target, DocumentProbe::Phase phase, DocumentKind kind) {
+    target.probe.phase = phase;
+    target.probe.kind = kind;
     if (target.opener && target.live && !target.closing) {
         m_passWanted = true;
     }
@@ -398,23 +419,13 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
     const Json* result = member(message, "result");
     switch (call.kind) {
         case CallKind::Discover:
-            if (error != nullptr) {
-                return false;
-            }
-            m_ready = true;
-            for (auto& [targetId, target] : m_targets) {
-                if (target.live && !target.seenThisConnection) {
-                    gone(targetId, nowMs);
-                }
-            }
-            m_passWanted = true;
-            return true;
+            return discovered(error, nowMs);
         case CallKind::List:
-            if (error == nullptr && result != nullptr) {
-                if (const Json* infos = member(*result, "targetInfos");
-                    infos && infos->is_array()) {
-                    reconcile(*infos, nowMs);
-                }
+            if (const Json* infos = result != nullptr && error == nullptr
+                                        ? member(*result, "targetInfos")
+                                        : nullptr;
+                infos != nullptr && infos->is_array()) {
+                reconcile(*infos, nowMs);
             }
             return true;
         case CallKind::PageEvents:
@@ -429,60 +440,86 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
     if (it == m_targets.end() || !it->second.live || it->second.closing) {
         return true;
     }
-    Target& target = it->second;
     if (call.kind == CallKind::Attach) {
-        target.attaching = false;
-        const std::string* session = result != nullptr ? identifier(*result, "sessionId") : nullptr;
-        if (error != nullptr) {
-            settle(call.targetId, target, DocumentKind::None);
-        } else if (session == nullptr) {
-            settle(call.targetId, target, DocumentKind::Unanswered);
-        } else {
-            target.session = *session;
-            if (m_limits.commitSignals) {
-                // From now on every commit of the page tells what it shows.
-                this->call(CallKind::PageEvents, "Page.enable", Json::object(), call.targetId,
-                           target.session, nowMs);
-                if (target.opener) {
-                    // A busy page may commit before it takes the call above;
-                    // a pop-up's document response is told by the browser
-                    // itself. Only pop-ups: others' traffic would cost
-                    // Veltrax and the browser for nothing. No bodies kept.
-                    this->call(CallKind::PageEvents, "Network.enable",
-                               {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}},
-                               call.targetId, target.session, nowMs);
-                }
-            }
-            if (target.kind == DocumentKind::Pending && !target.url.empty()) {
-                ask(call.targetId, target, nowMs);
-            }
-        }
-        return true;
+        attached(call, it->second, error, result, nowMs);
+    } else {
+        answered(call, it->second, error, result, nowMs);
     }
-    if (call.navigation != target.navigation || target.settledByCommit) {
-        // About a document that has been replaced since, or one the page's
-        // commit has told of already.
-        return true;
+    return true;
+}
+
+bool TargetTable::discovered(const Json* error, std::int64_t nowMs) {
+    if (error != nullptr) {
+        return false;
+    }
+    m_ready = true;
+    for (auto& [targetId, target] : m_targets) {
+        if (target.live && !target.seenThisConnection) {
+            gone(targetId, nowMs);
+        }
+    }
+    m_passWanted = true;
+    return true;
+}
+
+void TargetTable::attached(const Call& call, Target& target, const Json* error, const Json* result,
+                           std::int64_t nowMs) {
+    target.attaching = false;
+    const std::string* session = result != nullptr ? identifier(*result, "sessionId") : nullptr;
+    if (error != nullptr) {
+        settle(target, DocumentProbe::Phase::NoDocument, DocumentKind::None);
+        return;
+    }
+    if (session == nullptr) {
+        settle(target, DocumentProbe::Phase::Answered, DocumentKind::Unanswered);
+        return;
+    }
+    target.session = *session;
+    if (m_limits.commitSignals) {
+        // From now on every commit of the page tells what it shows.
+        this->call(CallKind::PageEvents, "Page.enable", Json::object(), call.targetId,
+                   target.session, nowMs);
+        if (target.opener) {
+            // A busy page may commit before it takes the call above;
+            // a pop-up's document response is told by the browser
+            // itself. Only pop-ups: others' traffic would cost
+            // Veltrax and the browser for nothing. No bodies kept.
+            this->call(CallKind::PageEvents, "Network.enable",
+                       {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, call.targetId,
+                       target.session, nowMs);
+        }
+    }
+    if (target.probe.phase == DocumentProbe::Phase::Unknown && !target.url.empty()) {
+        ask(call.targetId, target, nowMs);
+    }
+}
+
+void TargetTable::answered(const Call& call, Target& target, const Json* error, const Json* result,
+                           std::int64_t nowMs) {
+    if (call.navigation != target.navigation ||
+        target.probe.phase == DocumentProbe::Phase::Reported) {
+        // About a document that has been replaced since, or one the
+        // browser's report has told of already.
+        return;
     }
     if (error != nullptr) {
         // The session or the document went away: no document, so nothing is
         // closed or counted. A page in mid-navigation gets asked again shortly.
-        settle(call.targetId, target, DocumentKind::None);
-        if (++target.errors < m_limits.askAgain) {
-            target.askAgainAtMs = nowMs + kAskAgainAfterMs;
-        }
-        return true;
+        const bool again = ++target.probe.errors < m_limits.askAgain;
+        target.probe.askAgainAtMs = nowMs + kAskAgainAfterMs;
+        settle(target, again ? DocumentProbe::Phase::AskAgain : DocumentProbe::Phase::NoDocument,
+               DocumentKind::None);
+        return;
     }
     const Json* value = result != nullptr ? member(*result, "result") : nullptr;
     if (result == nullptr || member(*result, "exceptionDetails") != nullptr || value == nullptr ||
         !value->is_object()) {
-        settle(call.targetId, target, DocumentKind::Unanswered);
-        return true;
+        settle(target, DocumentProbe::Phase::Answered, DocumentKind::Unanswered);
+        return;
     }
     const std::string* type = text(*value, "value");
-    settle(call.targetId, target,
+    settle(target, DocumentProbe::Phase::Answered,
            type != nullptr && isHtmlType(*type) ? DocumentKind::Html : DocumentKind::NotHtml);
-    return true;
 }
 
 void TargetTable::reconcile(const Json& infos, std::int64_t nowMs) {
@@ -515,15 +552,18 @@ bool TargetTable::poll(std::int64_t nowMs) {
             return false;
         }
         if (auto target = m_targets.find(it->second.targetId);
-            target != m_targets.end() && target->second.navigation == it->second.navigation) {
-            target->second.asking = false;
+            it->second.kind == CallKind::Evaluate && target != m_targets.end() &&
+            target->second.navigation == it->second.navigation &&
+            target->second.probe.phase == DocumentProbe::Phase::Asking) {
+            target->second.probe.phase = DocumentProbe::Phase::Unknown;
         }
         it = m_calls.erase(it);
     }
     for (auto& [id, target] : m_targets) {
-        if (target.askAgainAtMs >= 0 && nowMs >= target.askAgainAtMs) {
-            target.kind = DocumentKind::Pending;
-            target.askedAtMs = nowMs;
+        if (target.probe.phase == DocumentProbe::Phase::AskAgain &&
+            nowMs >= target.probe.askAgainAtMs) {
+            target.probe.phase = DocumentProbe::Phase::Unknown;
+            target.probe.sinceMs = nowMs;
             ask(id, target, nowMs);
         }
     }
@@ -599,11 +639,20 @@ DocumentKind TargetTable::document(const std::string& targetId, std::int64_t now
     if (target == nullptr) {
         return DocumentKind::None;
     }
-    if (target->kind == DocumentKind::Pending && !target->url.empty() &&
-        nowMs - target->askedAtMs >= m_limits.pageAnswerMs) {
-        return DocumentKind::Unanswered;
+    switch (target->probe.phase) {
+        case DocumentProbe::Phase::Unknown:
+        case DocumentProbe::Phase::Asking:
+            return !target->url.empty() && nowMs - target->probe.sinceMs >= m_limits.pageAnswerMs
+                       ? DocumentKind::Unanswered
+                       : DocumentKind::Pending;
+        case DocumentProbe::Phase::AskAgain:
+        case DocumentProbe::Phase::NoDocument:
+            return DocumentKind::None;
+        case DocumentProbe::Phase::Answered:
+        case DocumentProbe::Phase::Reported:
+            break;
     }
-    return target->kind;
+    return target->probe.kind;
 }
 
 void TargetTable::stop(const std::string& targetId, std::int64_t nowMs) {
@@ -621,7 +670,7 @@ void TargetTable::close(const std::string& targetId, std::int64_t nowMs) {
     }
     call(CallKind::Close, "Target.closeTarget", {{"targetId", targetId}}, targetId, "", nowMs);
     it->second.closing = true;
-    it->second.kind = DocumentKind::None;
+    it->second.probe.phase = DocumentProbe::Phase::NoDocument;
 }
 
 }  // namespace veltrax::platform::cdp

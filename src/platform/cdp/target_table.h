@@ -95,30 +95,56 @@ public:
     std::size_t callsInFlight() const { return m_calls.size(); }
 
 private:
+    // What is known of the document a window shows, learnt afresh for every
+    // address: from the browser's report of the document (its response, the
+    // page's commit) or from the answer to a question.
+    struct DocumentProbe {
+        enum class Phase {
+            Unknown,     // nothing learnt yet
+            Asking,      // a question is out
+            AskAgain,    // the question failed: no document until it is asked again
+            Answered,    // `kind` is the question's answer
+            Reported,    // `kind` is the browser's report
+            NoDocument,  // the target is gone, closing or crashed, or has no session
+        };
+        // The browser's last report of a document in the main frame: its
+        // address without the fragment, and its type.
+        struct Report {
+            std::string url;
+            std::string type;
+        };
+
+        Phase phase = Phase::Unknown;
+        DocumentKind kind = DocumentKind::Pending;  // when Answered or Reported
+        int errors = 0;
+        std::int64_t sinceMs = 0;  // when this document's kind was first wanted
+        std::int64_t askAgainAtMs = 0;
+        std::optional<Report> report;
+
+        // A document that nothing is known of yet; what the browser reported
+        // stays, so that a report that came first is still taken.
+        void restart(std::int64_t nowMs);
+        bool known() const { return phase == Phase::Answered || phase == Phase::Reported; }
+    };
+
     struct Target {
         WindowHandle handle = 0;
         bool live = false;
         bool seenThisConnection = false;
         bool closing = false;
         bool malformed = false;
+        bool opener = false;
         std::int64_t goneAtMs = 0;
         std::string url;
         std::string title;
-        bool opener = false;
         std::uint64_t navigation = 0;
         std::string session;
         bool attaching = false;
-        DocumentKind kind = DocumentKind::Pending;
-        std::int64_t askedAtMs = 0;
-        bool asking = false;
-        int errors = 0;
-        std::int64_t askAgainAtMs = -1;
-        // The last document the page said it committed (address without its
-        // fragment, and type), and whether the kind was settled from it.
-        bool committed = false;
-        std::string committedUrl;
-        std::string committedType;
-        bool settledByCommit = false;
+        DocumentProbe probe;
+
+        // The session and all that was learnt of the document go: they
+        // belong to a connection, and to a target that is there.
+        void forget(DocumentProbe::Phase phase);
     };
     enum class CallKind { Discover, List, Attach, PageEvents, Evaluate, Stop, Close };
     struct Call {
@@ -131,14 +157,28 @@ private:
     bool event(const std::string& method, const Json& params, std::int64_t nowMs);
     // An event of a page on one of our sessions.
     void pageEvent(const std::string& method, const std::string& session, const Json& params);
-    // Settles the kind from the page's last commit when it is of the address shown now.
-    void settleFromCommit(const std::string& targetId, Target& target);
+    // Settles the kind from the browser's report when it is of the address shown now.
+    void settleFromReport(const std::string& targetId, Target& target);
     bool answer(std::int64_t id, const Json& message, std::int64_t nowMs);
+    bool discovered(const Json* error, std::int64_t nowMs);
+    void attached(const Call& call, Target& target, const Json* error, const Json* result,
+                  std::int64_t nowMs);
+    void answered(const Call& call, Target& target, const Json* error, const Json* result,
+                  std::int64_t nowMs);
     // A targetInfo from an event or a list; false when it is beyond reason.
     bool upsert(const Json& info, std::int64_t nowMs);
+    // The entry of a window target, made at first sight; null when the table is full.
+    Target* windowEntry(const std::string& targetId);
+    // Takes the fields of a targetInfo; true when it shows a new document.
+    bool refresh(Target& target, const Json& info);
+    void newDocument(const std::string& targetId, Target& target, bool newAddress,
+                     std::int64_t nowMs);
+    // Asks what the document is, or makes a session ready for asking.
+    void follow(const std::string& targetId, Target& target, std::int64_t nowMs);
+    void attach(const std::string& targetId, Target& target, std::int64_t nowMs);
     void gone(const std::string& targetId, std::int64_t nowMs);
     void ask(const std::string& targetId, Target& target, std::int64_t nowMs);
-    void settle(const std::string& targetId, Target& target, DocumentKind kind);
+    void settle(Target& target, DocumentProbe::Phase phase, DocumentKind kind);
     void reconcile(const Json& infos, std::int64_t nowMs);
     std::int64_t call(CallKind kind, const std::string& method, Json params,
                       const std::string& targetId, const std::string& session, std::int64_t nowMs);
