@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <fstream>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/extra_pass.h"
@@ -155,6 +157,33 @@ TEST(CdpLinkLoadTest, FiveThousandWindowsAndAFloodOfUnaskedAnswersStayCheap) {
     loop.run(3000);
     EXPECT_LT(residentKb() - before, 32 * 1024) << "answers nobody asked for are being kept";
     EXPECT_EQ(loop.windows(), 2500);
+}
+
+// Pumps a transport as the event loop would until it fails; the failure.
+Failure pumpUntilItFails(Transport& transport) {
+    for (int turn = 0; turn < 100000; ++turn) {
+        pollfd entry{static_cast<int>(transport.socket()),
+                     static_cast<short>(POLLIN | (transport.wantsWrite() ? POLLOUT : 0)), 0};
+        ::poll(&entry, 1, 1000);
+        if (auto moved = transport.pump(turn, [](std::string&&) {}); !moved) {
+            return moved.failure();
+        }
+    }
+    return Failure{0, "it never failed", "test"};
+}
+
+// One byte of a message held, then a header whose length wraps the sum of
+// what is held and what is announced: the link ends at that header, never
+// waiting for (and keeping) what follows.
+TEST(CdpLinkFramingTest, ALengthThatWrapsAroundEndsTheLinkAtItsHeader) {
+    test::ScriptedDevTools server(Mode::WrappedLength);
+    auto transport = (*webSocketFactoryFromAddress(server.address()))();
+    ASSERT_TRUE(transport.ok());
+    const Failure failure = pumpUntilItFails(**transport);
+    EXPECT_NE(failure.description, "the browser closed the connection");
+    EXPECT_NE(failure.description, "it never failed");
+    transport->reset();
+    EXPECT_FALSE(server.streamedAll()) << server.streamed() << " bytes were taken";
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 // A DevTools server of the test's own on 127.0.0.1, speaking WebSocket, that
 // behaves as it is told: a good browser with given windows, or one that never
-// answers, answers garbage or with wrong ids, sends a huge message, or closes
-// in the middle of one. It serves one connection at a time from a thread.
+// answers, answers garbage or with wrong ids, sends a huge message, closes in
+// the middle of one, or announces a frame whose length wraps around. It
+// serves one connection at a time from a thread.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,7 +27,7 @@ namespace veltrax::test {
 
 class ScriptedDevTools {
 public:
-    enum class Mode { Good, Silent, Garbage, WrongIds, Huge, MidMessage, FloodIds };
+    enum class Mode { Good, Silent, Garbage, WrongIds, Huge, MidMessage, FloodIds, WrappedLength };
 
     explicit ScriptedDevTools(Mode mode = Mode::Good, int windows = 2) : m_mode(mode) {
         setWindows(windows);
@@ -70,6 +71,10 @@ public:
         }
     }
     int connections() const { return m_connections; }
+    // Bytes written after a bad frame's header (WrappedLength), and whether all were.
+    std::uint64_t streamed() const { return m_streamed; }
+    bool streamedAll() const { return m_streamedAll; }
+    static constexpr std::uint64_t kStreamBytes = std::uint64_t{64} * 1024 * 1024;
 
 private:
     using Json = nlohmann::json;
@@ -240,6 +245,18 @@ private:
             case Mode::MidMessage:
                 writeAll(fd, frame(R"({"method":"Target.targetCreated","params":{)").substr(0, 20));
                 return;
+            case Mode::WrappedLength: {
+                // One byte of a message held, then a continuation announcing
+                // 2^64-1 bytes, then bytes for as long as the client reads.
+                if (writeAll(fd, std::string("\x01\x01\x41\x80\x7F", 5) + std::string(8, '\xFF'))) {
+                    const std::string chunk(1 << 20, 'x');
+                    while (m_streamed < kStreamBytes && writeAll(fd, chunk)) {
+                        m_streamed += chunk.size();
+                    }
+                    m_streamedAll = m_streamed >= kStreamBytes;
+                }
+                return;
+            }
             default:
                 break;
         }
@@ -307,6 +324,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_dropClient{false};
     std::atomic<int> m_connections{0};
+    std::atomic<std::uint64_t> m_streamed{0};
+    std::atomic<bool> m_streamedAll{false};
     std::mutex m_mutex;
     std::vector<Json> m_windows;
     int m_listener = -1;

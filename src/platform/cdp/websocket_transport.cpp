@@ -3,6 +3,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/detail/sha1.hpp>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -188,78 +189,110 @@ private:
         return {};
     }
 
+    struct FrameHeader {
+        bool fin = false;
+        unsigned opcode = 0;
+        std::uint64_t length = 0;
+        std::size_t size = 0;  // of the header itself
+    };
+
+    // The header of the frame that `in` begins with; nothing when it has not all arrived.
+    static Result<std::optional<FrameHeader>> frameHeader(std::string_view in) {
+        if (in.size() < 2) {
+            return std::optional<FrameHeader>();
+        }
+        const auto b0 = static_cast<unsigned char>(in[0]);
+        const auto b1 = static_cast<unsigned char>(in[1]);
+        if ((b0 & 0x70) != 0 || (b1 & 0x80) != 0) {
+            // Extensions were not agreed, and a server never masks.
+            return failure("the browser sent a frame that is not valid here");
+        }
+        FrameHeader frame{(b0 & 0x80) != 0, b0 & 0x0Fu, b1 & 0x7Fu, 2};
+        if (frame.length == 126 || frame.length == 127) {
+            const std::size_t extra = frame.length == 126 ? 2 : 8;
+            if (in.size() < 2 + extra) {
+                return std::optional<FrameHeader>();
+            }
+            frame.length = 0;
+            for (std::size_t i = 0; i < extra; ++i) {
+                frame.length = (frame.length << 8) | static_cast<unsigned char>(in[2 + i]);
+            }
+            frame.size += extra;
+            if ((frame.length >> 63) != 0) {
+                return failure("the browser sent a frame that is not valid here");
+            }
+        }
+        return std::optional<FrameHeader>(frame);
+    }
+
     Result<void> frames(std::string& in, std::int64_t nowMs, const MessageSink& sink) {
         std::size_t at = 0;
         Result<void> outcome;
-        while (in.size() - at >= 2) {
-            const auto b0 = static_cast<unsigned char>(in[at]);
-            const auto b1 = static_cast<unsigned char>(in[at + 1]);
-            const bool fin = (b0 & 0x80) != 0;
-            const unsigned opcode = b0 & 0x0F;
-            if ((b0 & 0x70) != 0 || (b1 & 0x80) != 0) {
-                // Extensions were not agreed, and a server never masks.
-                outcome = failure("the browser sent a frame that is not valid here");
+        while (outcome) {
+            auto parsed = frameHeader(std::string_view(in).substr(at));
+            if (!parsed) {
+                outcome = parsed.failure();
                 break;
             }
-            std::uint64_t length = b1 & 0x7F;
-            std::size_t headerSize = 2;
-            if (length == 126 || length == 127) {
-                const std::size_t extra = length == 126 ? 2 : 8;
-                if (in.size() - at < 2 + extra) {
-                    break;
-                }
-                length = 0;
-                for (std::size_t i = 0; i < extra; ++i) {
-                    length = (length << 8) | static_cast<unsigned char>(in[at + 2 + i]);
-                }
-                headerSize += extra;
-            }
-            const bool control = opcode >= 0x8;
-            if ((control && (length > 125 || !fin)) ||
-                length + m_message.size() > limits().maxMessage) {
-                outcome = failure(control ? "the browser sent a broken control frame"
-                                          : "the browser sent a message larger than " +
-                                                std::to_string(limits().maxMessage) + " bytes");
+            if (!*parsed) {
                 break;
             }
-            if (in.size() - at - headerSize < length) {
+            const FrameHeader frame = **parsed;
+            const bool control = frame.opcode >= 0x8;
+            if (control && (frame.length > 125 || !frame.fin)) {
+                outcome = failure("the browser sent a broken control frame");
                 break;
             }
-            const std::string_view payload(in.data() + at + headerSize,
-                                           static_cast<std::size_t>(length));
-            at += headerSize + static_cast<std::size_t>(length);
-            if (opcode == 0x8) {
-                outcome = failure("the browser closed the connection");
+            // What is held already counts: compared without adding, so that
+            // no announced length can wrap the sum.
+            if (!control && frame.length > limits().maxMessage - m_message.size()) {
+                outcome = failure("the browser sent a message larger than " +
+                                  std::to_string(limits().maxMessage) + " bytes");
                 break;
             }
-            if (opcode == 0x9) {
-                if (auto queued = queueBytes(frameOf(0xA, payload), nowMs); !queued) {
-                    outcome = queued;
-                    break;
-                }
-                continue;
-            }
-            if (opcode == 0xA) {
-                continue;
-            }
-            if (opcode == 0x1 || opcode == 0x2) {
-                if (m_inMessage) {
-                    outcome = failure("the browser began a message inside another");
-                    break;
-                }
-                m_inMessage = true;
-            } else if (opcode != 0x0 || !m_inMessage) {
-                outcome = failure("the browser sent a frame of an unknown kind");
+            if (in.size() - at - frame.size < frame.length) {
                 break;
             }
-            m_message.append(payload);
-            if (fin) {
-                m_inMessage = false;
-                sink(std::exchange(m_message, std::string()));
-            }
+            const std::string_view payload(in.data() + at + frame.size,
+                                           static_cast<std::size_t>(frame.length));
+            at += frame.size + static_cast<std::size_t>(frame.length);
+            outcome =
+                control ? controlFrame(frame, payload, nowMs) : dataFrame(frame, payload, sink);
         }
         in.erase(0, at);
         return outcome;
+    }
+
+    Result<void> controlFrame(const FrameHeader& frame, std::string_view payload,
+                              std::int64_t nowMs) {
+        switch (frame.opcode) {
+            case 0x8:
+                return failure("the browser closed the connection");
+            case 0x9:
+                return queueBytes(frameOf(0xA, payload), nowMs);
+            case 0xA:
+                return {};
+            default:
+                return failure("the browser sent a frame of an unknown kind");
+        }
+    }
+
+    Result<void> dataFrame(const FrameHeader& frame, std::string_view payload,
+                           const MessageSink& sink) {
+        if (frame.opcode == 0x1 || frame.opcode == 0x2) {
+            if (m_inMessage) {
+                return failure("the browser began a message inside another");
+            }
+            m_inMessage = true;
+        } else if (frame.opcode != 0x0 || !m_inMessage) {
+            return failure("the browser sent a frame of an unknown kind");
+        }
+        m_message.append(payload);
+        if (frame.fin) {
+            m_inMessage = false;
+            sink(std::exchange(m_message, std::string()));
+        }
+        return {};
     }
 
     std::string frameOf(unsigned opcode, std::string_view payload) {
