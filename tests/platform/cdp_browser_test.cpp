@@ -271,7 +271,7 @@ TEST(CdpEndpointTest, NoBrowserAndARefusedAddressAreToldOncePerChange) {
     test::TempFolder folder;
     RecordingEvents events;
     CdpBrowser absent{webSocketFactoryFromProfile(folder.file("none")), "the profile", nullptr,
-                      CdpOptions{{}, {}, 2000, 1, 1}};
+                      CdpOptions{.openMs = 2000, .retryFirstMs = 1, .retryMostMs = 1}};
     absent.setEvents(&events);
     auto collection = absent.createCollection();
     ASSERT_TRUE(collection.ok());

@@ -159,6 +159,77 @@ TEST(CdpLinkLoadTest, FiveThousandWindowsAndAFloodOfUnaskedAnswersStayCheap) {
     EXPECT_EQ(loop.windows(), 2500);
 }
 
+// The event loop of a machine so busy that a second passes between two of
+// its turns, with the clock the adapter reads.
+class SlowLoop final : public SocketWatch {
+public:
+    void watch(NativeSocket socket, bool writable, std::function<void()> ready) override {
+        m_socket = socket;
+        m_writable = writable;
+        m_ready = std::move(ready);
+    }
+    // Waits for the socket (in real time), lets the adapter handle it, and a second passes.
+    void turn() {
+        pollfd entry{static_cast<int>(m_socket),
+                     static_cast<short>(POLLIN | (m_writable ? POLLOUT : 0)), 0};
+        if (m_socket != kNoSocket && ::poll(&entry, 1, 2000) > 0 && m_ready) {
+            auto ready = m_ready;
+            ready();
+        }
+        nowMs += 1000;
+    }
+    std::int64_t nowMs = 1'000'000;
+
+private:
+    NativeSocket m_socket = kNoSocket;
+    bool m_writable = false;
+    std::function<void()> m_ready;
+};
+
+class LinkStates final : public BrowserEvents {
+public:
+    void windowsChanged() override {}
+    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
+    bool dropped() const {
+        return std::any_of(links.begin(), links.end(), [](const BrowserLink& link) {
+            return link.state == BrowserLink::State::NoBrowser;
+        });
+    }
+    std::vector<BrowserLink> links;
+};
+
+// A browser with thousands of windows sends megabytes before it answers;
+// Veltrax, on a busy machine, reads them over many slow turns. The browser
+// answered at once, so the link stays, whatever Veltrax's own pace.
+TEST(CdpLinkLoadTest, ABusyBrowserIsNotDroppedBecauseVeltraxReadsItSlowly) {
+    test::ScriptedDevTools server(Mode::Good);
+    server.setWindows(5000, 500);
+    server.announceAfterList(
+        {{"targetId", "after"}, {"type", "page"}, {"title", "After"}, {"url", "http://a.test/"}});
+    SlowLoop loop;
+    CdpOptions options;
+    options.clockMs = [&loop] { return loop.nowMs; };
+    CdpBrowser browser(*webSocketFactoryFromAddress(server.address()), server.address(), &loop,
+                       options);
+    LinkStates states;
+    browser.setEvents(&states);
+    auto collection = browser.createCollection();
+    ASSERT_TRUE(collection.ok());
+    auto windows = [&] {
+        auto walked = (*collection)->walk();
+        return walked ? walked->size() : 0;
+    };
+    // The window announced after the list shows that the list (read over
+    // several turns, past its answer's time) was taken.
+    bool listTaken = false;
+    for (int turn = 0; turn < 2000 && !states.dropped() && !listTaken; ++turn) {
+        loop.turn();
+        listTaken = windows() == 5001;
+    }
+    EXPECT_FALSE(states.dropped()) << states.links.back().reason;
+    EXPECT_TRUE(listTaken);
+}
+
 // Pumps a transport as the event loop would until it fails; the failure.
 Failure pumpUntilItFails(Transport& transport) {
     for (int turn = 0; turn < 100000; ++turn) {

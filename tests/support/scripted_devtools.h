@@ -63,12 +63,20 @@ public:
         m_dropClient = true;
         (void)!::write(m_wake[1], "x", 1);
     }
-    void setWindows(int count) {
+    // Windows T0 to T(count-1), every odd one opened by T0; titles padded
+    // by `padding` bytes make the browser's messages as large as wanted.
+    void setWindows(int count, std::size_t padding = 0) {
         std::lock_guard lock(m_mutex);
         m_windows.clear();
         for (int i = 0; i < count; ++i) {
-            m_windows.push_back(info(i));
+            m_windows.push_back(info(i, padding));
         }
+    }
+    // A target announced right after the next answer to the list of targets,
+    // so that a client that sees it has read that answer.
+    void announceAfterList(const nlohmann::json& targetInfo) {
+        std::lock_guard lock(m_mutex);
+        m_afterList = targetInfo;
     }
     int connections() const { return m_connections; }
     // Bytes written after a bad frame's header (WrappedLength), and whether all were.
@@ -79,10 +87,10 @@ public:
 private:
     using Json = nlohmann::json;
 
-    static Json info(int i) {
+    static Json info(int i, std::size_t padding) {
         Json target = {{"targetId", "T" + std::to_string(i)},
                        {"type", "page"},
-                       {"title", "Window " + std::to_string(i)},
+                       {"title", "Window " + std::to_string(i) + std::string(padding, '.')},
                        {"url", "http://site.test/" + std::to_string(i)},
                        {"attached", false}};
         if (i % 2 == 1) {
@@ -280,9 +288,13 @@ private:
         Json result = Json::object();
         std::vector<Json> events;
         std::vector<Json> windows;
-        {
+        Json afterList;
+        if (method == "Target.setDiscoverTargets" || method == "Target.getTargets") {
             std::lock_guard lock(m_mutex);
             windows = m_windows;
+            if (method == "Target.getTargets") {
+                afterList = std::exchange(m_afterList, Json());
+            }
         }
         if (method == "Target.setDiscoverTargets") {
             for (const auto& target : windows) {
@@ -310,6 +322,11 @@ private:
             reply["sessionId"] = call["sessionId"];
         }
         out += frame(reply.dump());
+        if (afterList.is_object()) {
+            out += frame(
+                Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", afterList}}}})
+                    .dump());
+        }
         if (mode == Mode::FloodIds && m_flood < 200000) {
             for (int i = 0; i < 2000; ++i) {
                 out += frame(
@@ -328,6 +345,7 @@ private:
     std::atomic<bool> m_streamedAll{false};
     std::mutex m_mutex;
     std::vector<Json> m_windows;
+    Json m_afterList;
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;

@@ -48,6 +48,8 @@ struct CdpBrowser::State {
 
     bool ready() const { return transport != nullptr && tableOpened && table.ready(); }
 
+    std::int64_t now() const { return options.clockMs ? options.clockMs() : steadyMs(); }
+
     void tell(BrowserLink::State state, const std::string& at, const std::string& reason) {
         if (haveLink && link == state) {
             return;
@@ -134,7 +136,7 @@ struct CdpBrowser::State {
             return;
         }
         pumping = true;
-        const std::int64_t nowMs = steadyMs();
+        const std::int64_t nowMs = now();
         step(nowMs);
         pumping = false;
         updateWatch();
@@ -176,7 +178,10 @@ struct CdpBrowser::State {
             }
         }
         if (!table.ready() || !tableOpened) {
-            if (nowMs - openedAtMs > options.openMs) {
+            // A browser that keeps talking is still announcing what it has.
+            const std::int64_t since =
+                tableOpened ? std::max(openedAtMs, table.lastHeardMs()) : openedAtMs;
+            if (nowMs - since > options.openMs) {
                 drop("the browser did not answer within " + std::to_string(options.openMs) + " ms",
                      nowMs);
             }
@@ -248,7 +253,7 @@ public:
         if (auto usable = m_state->usable(); !usable) {
             return usable.failure();
         }
-        const DocumentKind kind = m_state->table.document(m_targetId, steadyMs());
+        const DocumentKind kind = m_state->table.document(m_targetId, m_state->now());
         switch (kind) {
             case DocumentKind::Pending:
                 // Asked and not answered yet: a later pass decides.
@@ -284,7 +289,7 @@ public:
         if (auto usable = m_state->usable(); !usable) {
             return usable.failure();
         }
-        const auto nowMs = steadyMs();
+        const auto nowMs = m_state->now();
         m_state->table.stop(m_targetId, nowMs);
         m_state->send(nowMs);
         return {};
@@ -297,7 +302,7 @@ public:
             return failure("the window is gone");
         }
         // Sent, not waited for: the window is gone for every later walk.
-        const auto nowMs = steadyMs();
+        const auto nowMs = m_state->now();
         m_state->table.close(m_targetId, nowMs);
         m_state->send(nowMs);
         return {};

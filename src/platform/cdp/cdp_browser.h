@@ -6,6 +6,7 @@
 // the table and never waits for the browser.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,13 +18,17 @@
 namespace veltrax::platform::cdp {
 
 struct CdpOptions {
-    TransportLimits transport;
-    TableLimits table;
-    // From the start of an attempt to the browser's first full answer.
+    TransportLimits transport{};
+    TableLimits table{};
+    // How long an attempt waits for the browser's first full answer while
+    // the browser says nothing.
     std::int64_t openMs = 2000;
     // Waits between attempts after a failure, doubling up to the last.
     std::int64_t retryFirstMs = 100;
     std::int64_t retryMostMs = 2000;
+    // The time in milliseconds; the steady clock when empty. Tests set it to
+    // play a machine that is slow between two turns of the event loop.
+    std::function<std::int64_t()> clockMs{};
 };
 
 class CdpBrowser final : public BrowserShell {

@@ -89,6 +89,7 @@ TargetTable::TargetTable(TableLimits limits) : m_limits(limits) {}
 
 void TargetTable::connectionOpened(std::int64_t nowMs) {
     m_connected = true;
+    m_lastHeardMs = nowMs;
     m_ready = false;
     for (auto& [id, target] : m_targets) {
         target.seenThisConnection = false;
@@ -140,6 +141,7 @@ bool TargetTable::takePassWanted() {
 }
 
 bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
+    m_lastHeardMs = nowMs;
     const Json parsed = parseMessage(message, m_limits.maxDepth);
     if (parsed.is_discarded() || !parsed.is_object()) {
         return false;
@@ -549,7 +551,14 @@ bool TargetTable::poll(std::int64_t nowMs) {
                               it->second.kind == CallKind::Evaluate ||
                               it->second.kind == CallKind::Stop;
         if (!pageCall) {
-            return false;
+            // Only a browser that has been silent all that time is stuck:
+            // one that talks on is answering what came first, or Veltrax
+            // is slow to read it (a busy machine), and the answer comes.
+            if (nowMs - m_lastHeardMs > m_limits.browserCallMs) {
+                return false;
+            }
+            ++it;
+            continue;
         }
         if (auto target = m_targets.find(it->second.targetId);
             it->second.kind == CallKind::Evaluate && target != m_targets.end() &&

@@ -72,8 +72,11 @@ public:
     // One message from the browser. False when it is not a DevTools message
     // or the browser goes beyond what a browser does; the connection must go.
     bool receive(std::string_view text, std::int64_t nowMs);
-    // False when a call to the browser went unanswered too long.
+    // False when a call to the browser went unanswered too long while the
+    // browser said nothing at all.
     bool poll(std::int64_t nowMs);
+    // When the last message arrived (or the connection opened).
+    std::int64_t lastHeardMs() const { return m_lastHeardMs; }
     // Messages to send, oldest first.
     std::vector<std::string> takeOutgoing();
     // Whether a pass should run now; taking it clears it.
@@ -195,6 +198,7 @@ private:
     bool m_passWanted = false;
     std::int64_t m_nextReconcileMs = 0;
     std::int64_t m_nextPruneMs = 0;
+    std::int64_t m_lastHeardMs = 0;
 };
 
 // Parses one message with the nesting limit checked first; a discarded
