@@ -8,6 +8,7 @@
 //   build/bench/veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]
 //                                 [--idle SECONDS] [--bursts N] [--link ws|pipe]
 //                                 [--adapter new,ask,old]
+//   build/bench/veltrax_cdp_bench --hostile SECONDS
 //
 // --adapter names one or more adapters, measured in turn in every cell of the
 // same run (each connects afresh for its turn): new is today's; ask is today's
@@ -15,6 +16,11 @@
 // is the adapter as it was before the live table (bench/legacy, WebSocket
 // only), whose bursts use today's core, whose kill flash no longer holds the
 // pass.
+//
+// --hostile runs no browser: the adapter and the scan timer (100 ms) against
+// each of the test suite's misbehaving DevTools servers in turn, for SECONDS
+// each, and prints the scan ticks that ran, how long our handlers held the
+// loop and how late the latest tick came. A flood must cost no ticks.
 #include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -33,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/browser_link.h"
 #include "engine/extra_pass.h"
 #include "engine/task_list_check.h"
 #include "legacy/platform/cdp_legacy/cdp_browser.h"
@@ -40,6 +47,7 @@
 #include "platform/cdp/websocket_transport.h"
 #include "support/bench_link.h"
 #include "support/devtools_user.h"
+#include "support/scripted_devtools.h"
 #include "support/shell_world.h"
 #include "tools/page_server.h"
 #include "tray/systray.h"
@@ -131,10 +139,14 @@ public:
         if (::poll(&entry, 1, static_cast<int>(timeout.count())) > 0) {
             auto ready = m_ready;
             if (ready) {
+                const auto start = Clock::now();
                 ready();
+                handlerMs.push_back(ms(Clock::now() - start));
             }
         }
     }
+    // How long each call of the adapter took.
+    std::vector<double> handlerMs;
 
 private:
     veltrax::platform::NativeSocket m_socket = veltrax::platform::kNoSocket;
@@ -352,6 +364,72 @@ private:
     std::thread m_thread;
 };
 
+class ExtraPasses final : public veltrax::platform::BrowserEvents {
+public:
+    explicit ExtraPasses(veltrax::EngineContext& ctx) : m_ctx(ctx) {}
+    void windowsChanged() override { veltrax::requestExtraPass(m_ctx); }
+    void linkChanged(const veltrax::platform::BrowserLink& link) override { last = link; }
+    veltrax::platform::BrowserLink last;
+
+private:
+    veltrax::EngineContext& m_ctx;
+};
+
+// The adapter and a 100 ms scan timer on a loop of poll(), against each of
+// the test suite's misbehaving DevTools servers.
+int hostile(int seconds) {
+    using Mode = veltrax::test::ScriptedDevTools::Mode;
+    const std::vector<std::pair<const char*, Mode>> modes = {
+        {"good", Mode::Good},          {"silent", Mode::Silent}, {"garbage", Mode::Garbage},
+        {"wrong-ids", Mode::WrongIds}, {"huge", Mode::Huge},     {"mid-message", Mode::MidMessage},
+        {"flood-ids", Mode::FloodIds}, {"flood", Mode::Flood},   {"wrapped", Mode::WrappedLength}};
+    // read: the adapter's handler of its socket; tick: the scan timer's, with its pass.
+    std::printf("%-12s %6s %10s %10s %10s %10s %10s  %s\n", "endpoint", "ticks", "read p50",
+                "read p99", "read max", "tick max", "tick late", "link");
+    for (const auto& [name, mode] : modes) {
+        veltrax::test::ScriptedDevTools server(mode, mode == Mode::FloodIds ? 5000 : 4);
+        PollWatch watch;
+        cdp::CdpBrowser browser(*cdp::webSocketFactoryFromAddress(server.address()),
+                                server.address().substr(4), &watch);
+        veltrax::test::ShellWorld world;
+        world.state.IsEnabled = true;
+        world.Text2.setText("");
+        veltrax::EngineContext ctx{
+            world.state,
+            world.log,
+            world.runtime,
+            browser,
+            {world.lstWhiteList, world.lstBlockedUrls, world.Text2, world.Check3, world.StatusBar1},
+            world.program.indicator};
+        ExtraPasses news(ctx);
+        browser.setEvents(&news);
+        const auto start = Clock::now();
+        auto nextTick = start;
+        int ticks = 0;
+        double late = 0;
+        double longestTick = 0;
+        while (Clock::now() - start < std::chrono::seconds(seconds)) {
+            const auto now = Clock::now();
+            if (now >= nextTick) {
+                late = std::max(late, ms(now - nextTick));
+                veltrax::Timer1_Timer(ctx);
+                longestTick = std::max(longestTick, ms(Clock::now() - now));
+                ++ticks;
+                nextTick = now + 100ms;
+            }
+            watch.wait(
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()) +
+                1ms);
+        }
+        std::printf("%-12s %6d %8.2fms %8.2fms %8.2fms %8.2fms %8.1fms  %s\n", name, ticks,
+                    percentile(watch.handlerMs, 0.5), percentile(watch.handlerMs, 0.99),
+                    percentile(watch.handlerMs, 1.0), longestTick, late,
+                    veltrax::browserLinkText(news.last).c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 struct Popup {
     Clock::time_point opened;
     Clock::time_point committed{};
@@ -414,6 +492,9 @@ int main(int argc, char** argv) {
     };
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
+        if (name == "--hostile") {
+            return hostile(std::atoi(argv[i + 1]));
+        }
         if (name == "--popups") {
             popupsPerCell = std::atoi(argv[i + 1]);
         } else if (name == "--tabs") {

@@ -1,7 +1,9 @@
 // The browser adapter against a DevTools server of the test's own that
 // misbehaves in every way the link can, under a real Qt event loop: the
-// program must never crash, never hold the event loop, stay within its
-// memory, and pick up a good server afterwards.
+// program must never crash, never take on more than a bounded piece of work
+// per turn of the event loop, stay within its memory, and pick up a good
+// server afterwards. How long a turn takes on this machine is the
+// benchmark's business (veltrax_cdp_bench --hostile), not a test's.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -24,6 +26,12 @@ namespace {
 
 using Mode = test::ScriptedDevTools::Mode;
 
+// What one handler of the event loop may take from the browser besides the
+// one message it completes (a list of every target can be large): a turn
+// that parses more than this keeps the scan timer waiting, whatever the
+// machine.
+constexpr std::size_t kMostBytesPerTurn = std::size_t{256} * 1024;
+
 long residentKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -39,61 +47,119 @@ class ExtraPasses final : public BrowserEvents {
 public:
     explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
     void windowsChanged() override { requestExtraPass(m_ctx); }
-    void linkChanged(const BrowserLink& link) override { links.push_back(link.state); }
-    std::vector<BrowserLink::State> links;
+    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
+    // Whether the link went after it had been up.
+    bool droppedOnceUp() const {
+        bool up = false;
+        for (const auto& link : links) {
+            up = up || link.state == BrowserLink::State::Connected;
+            if (up && link.state == BrowserLink::State::NoBrowser) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<BrowserLink> links;
 
 private:
     EngineContext& m_ctx;
 };
 
-// Watches with Qt and measures how long each handler holds the loop.
-class TimedWatch final : public SocketWatch {
-public:
-    void watch(NativeSocket socket, bool writable, std::function<void()> ready) override {
-        m_qt.watch(socket, writable, [this, ready = std::move(ready)] { held.time(ready); });
+// The messages the adapter took from the browser, per handler of the event
+// loop (the seam the tests count work through).
+struct Work {
+    void took(std::size_t bytes) {
+        turnBytes += bytes;
+        turnLargest = std::max(turnLargest, bytes);
+        ++messages;
     }
-    struct Held {
-        void time(const std::function<void()>& handler) {
-            QElapsedTimer clock;
-            clock.start();
-            handler();
-            longestMs = std::max(longestMs, clock.elapsed());
-        }
-        qint64 longestMs = 0;
-    } held;
-
-private:
-    qt::QtSocketWatch m_qt;
+    void endTurn() {
+        mostBytes = std::max(mostBytes, turnBytes - turnLargest);
+        tookAny = turnBytes > 0;
+        turnBytes = 0;
+        turnLargest = 0;
+    }
+    std::size_t turnBytes = 0;
+    std::size_t turnLargest = 0;
+    bool tookAny = false;  // in the last turn
+    // Bytes of messages taken in one turn besides its largest message, at most.
+    std::size_t mostBytes = 0;
+    std::size_t messages = 0;
 };
 
-// The program's event loop in small: the scan timer, the watched socket, and
-// a probe that measures how late the loop answers.
-struct Loop {
-    explicit Loop(const std::string& address)
-        : browser(*webSocketFactoryFromAddress(address), address, &watch) {
-        browser.setEvents(&news);
-        QObject::connect(&tick, &QTimer::timeout,
-                         [this] { watch.held.time([this] { TaskListCheck(ctx); }); });
-        QObject::connect(&probe, &QTimer::timeout, [this] {
-            const auto gap = sinceProbe.restart();
-            longestGapMs = std::max(longestGapMs, gap);
+class CountingTransport final : public Transport {
+public:
+    CountingTransport(std::unique_ptr<Transport> inner, Work& work)
+        : m_inner(std::move(inner)), m_work(work) {}
+    NativeSocket socket() const override { return m_inner->socket(); }
+    bool wantsWrite() const override { return m_inner->wantsWrite(); }
+    bool open() const override { return m_inner->open(); }
+    Result<void> pump(std::int64_t nowMs, const MessageSink& sink) override {
+        return m_inner->pump(nowMs, [&](std::string&& message) {
+            m_work.took(message.size());
+            sink(std::move(message));
+        });
+    }
+    Result<void> flush(std::int64_t nowMs) override { return m_inner->flush(nowMs); }
+    Result<void> send(std::string_view message, std::int64_t nowMs) override {
+        return m_inner->send(message, nowMs);
+    }
+    std::string where() const override { return m_inner->where(); }
+
+private:
+    std::unique_ptr<Transport> m_inner;
+    Work& m_work;
+};
+
+TransportFactory counting(const std::string& address, Work& work) {
+    return [inner = *webSocketFactoryFromAddress(address),
+            &work]() -> Result<std::unique_ptr<Transport>> {
+        auto opened = inner();
+        if (!opened) {
+            return opened.failure();
+        }
+        return std::unique_ptr<Transport>(
+            std::make_unique<CountingTransport>(std::move(*opened), work));
+    };
+}
+
+// Watches with Qt; each handler that runs is a turn.
+class CountedWatch final : public SocketWatch {
+public:
+    explicit CountedWatch(Work& work) : m_work(work) {}
+    void watch(NativeSocket socket, bool writable, std::function<void()> ready) override {
+        m_qt.watch(socket, writable, [this, ready = std::move(ready)] {
+            ready();
+            m_work.endTurn();
         });
     }
 
-    // Runs the loop for `ms`, or until `done` says so.
-    void run(int ms, const std::function<bool()>& done = nullptr) {
+private:
+    Work& m_work;
+    qt::QtSocketWatch m_qt;
+};
+
+// The program's event loop in small: the scan timer and the watched socket.
+struct Loop {
+    explicit Loop(const std::string& address) : browser(counting(address, work), address, &watch) {
+        browser.setEvents(&news);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            TaskListCheck(ctx);
+            work.endTurn();
+            ++ticks;
+        });
+    }
+
+    // Runs the loop until `done` says so; the limit only keeps a broken
+    // program from hanging the suite.
+    void run(const std::function<bool()>& done) {
         tick.start(100);
-        probe.start(5);
-        sinceProbe.start();
-        longestGapMs = 0;
-        watch.held.longestMs = 0;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < ms && !(done && done())) {
+        while (!done() && clock.elapsed() < 120'000) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         }
         tick.stop();
-        probe.stop();
     }
 
     int windows() {
@@ -105,70 +171,93 @@ struct Loop {
         return list ? static_cast<int>(list->size()) : -1;
     }
 
-    TimedWatch watch;
+    Work work;
+    CountedWatch watch{work};
     CdpBrowser browser;
     test::EngineWorld world;
     EngineContext ctx{world.state, world.log,          world.runtime,
                       browser,     world.ctx.controls, world.indicator};
     ExtraPasses news{ctx};
     QTimer tick;
-    QTimer probe;
-    QElapsedTimer sinceProbe;
-    qint64 longestGapMs = 0;
+    int ticks = 0;
 };
 
 class CdpLinkTest : public ::testing::TestWithParam<Mode> {};
 
-TEST_P(CdpLinkTest, MisbehavingBrowserNeverHoldsTheLoopAndAGoodOneIsPickedUpLater) {
+TEST_P(CdpLinkTest, MisbehavingBrowserIsToldAndLeftAndAGoodOneIsPickedUpLater) {
     test::ScriptedDevTools server(GetParam(), 4);
     Loop loop(server.address());
     const long before = residentKb();
-    loop.run(2500);
-    // No handler of ours holds the loop for 50 ms; the probe, ticking every
-    // 5 ms, also sees the machine's own delays, so it gets some room.
-    EXPECT_LT(loop.watch.held.longestMs, 50) << "the event loop was held";
-    EXPECT_LT(loop.longestGapMs, 150) << "the event loop was held";
+    // Told, and tried again.
+    loop.run([&] { return !loop.news.links.empty() && server.connections() >= 2; });
     EXPECT_LT(residentKb() - before, 64 * 1024) << "memory grew without bound";
     EXPECT_EQ(loop.world.state.CurrentBlocked, 0);
     EXPECT_FALSE(loop.browser.ready());
     ASSERT_FALSE(loop.news.links.empty());
-    EXPECT_EQ(loop.news.links.front(), BrowserLink::State::NoBrowser);
+    EXPECT_EQ(loop.news.links.front().state, BrowserLink::State::NoBrowser);
 
     server.setMode(Mode::Good);
-    loop.run(5000, [&] { return loop.browser.ready() && loop.world.state.CurrentBlocked >= 2; });
+    loop.run([&] { return loop.browser.ready() && loop.world.state.CurrentBlocked >= 2; });
     EXPECT_TRUE(loop.browser.ready());
-    EXPECT_EQ(loop.news.links.back(), BrowserLink::State::Connected);
+    EXPECT_EQ(loop.news.links.back().state, BrowserLink::State::Connected);
     // Windows 1 and 3 were opened by window 0: both are closed.
     EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
-    EXPECT_LT(loop.watch.held.longestMs, 50);
+    EXPECT_LE(loop.work.mostBytes, kMostBytesPerTurn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTest,
                          ::testing::Values(Mode::Silent, Mode::Garbage, Mode::WrongIds, Mode::Huge,
                                            Mode::MidMessage));
 
+// A browser that floods Veltrax with answers to nothing: each turn of the
+// event loop takes a bounded piece of the flood, so the scan timer keeps its
+// turns; nothing of it is kept, and the link stays.
 TEST(CdpLinkLoadTest, FiveThousandWindowsAndAFloodOfUnaskedAnswersStayCheap) {
     test::ScriptedDevTools server(Mode::FloodIds, 5000);
     Loop loop(server.address());
-    // The user's own windows (even numbers) stay; the snapshot spares nothing else.
-    loop.run(8000, [&] { return loop.world.state.CurrentBlocked >= 2500; });
-    EXPECT_EQ(loop.world.state.CurrentBlocked, 2500);
     const long before = residentKb();
-    loop.run(3000);
-    EXPECT_LT(residentKb() - before, 32 * 1024) << "answers nobody asked for are being kept";
+    // The user's own windows (even numbers) stay; the snapshot spares nothing else.
+    loop.run([&] {
+        return loop.news.droppedOnceUp() ||
+               (loop.world.state.CurrentBlocked >= 2500 && server.floodDone() &&
+                loop.work.messages == server.framesSent());
+    });
+    EXPECT_TRUE(server.floodDone());
+    EXPECT_EQ(loop.work.messages, server.framesSent());
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2500);
+    EXPECT_FALSE(loop.news.droppedOnceUp()) << loop.news.links.back().reason;
+    EXPECT_LE(loop.work.mostBytes, kMostBytesPerTurn) << "a turn took too much of the flood";
+    EXPECT_LT(residentKb() - before, 48 * 1024) << "answers nobody asked for are being kept";
     EXPECT_EQ(loop.windows(), 2500);
 }
 
-// The event loop of a machine so busy that a second passes between two of
-// its turns, with the clock the adapter reads.
+// A good browser that also sends answers to nothing, without end, as fast
+// as Veltrax reads: the flood is read a bounded piece per turn, between the
+// scan timer's turns, and the link and the blocking go on.
+TEST(CdpLinkLoadTest, ABrowserThatFloodsWithoutEndKeepsItsLinkAndTheScanItsTurns) {
+    test::ScriptedDevTools server(Mode::Flood, 4);
+    Loop loop(server.address());
+    loop.run([&] {
+        return loop.news.droppedOnceUp() || (loop.world.state.CurrentBlocked >= 2 &&
+                                             server.flooded() >= 200'000 && loop.ticks >= 10);
+    });
+    EXPECT_FALSE(loop.news.droppedOnceUp()) << loop.news.links.back().reason;
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
+    EXPECT_GE(loop.ticks, 10);
+    EXPECT_LE(loop.work.mostBytes, kMostBytesPerTurn) << "a turn took too much of the flood";
+}
+
+// The event loop of a machine so busy that a second passes whenever Veltrax
+// takes something from the browser, with the clock the adapter reads.
 class SlowLoop final : public SocketWatch {
 public:
+    explicit SlowLoop(Work& work) : m_work(work) {}
     void watch(NativeSocket socket, bool writable, std::function<void()> ready) override {
         m_socket = socket;
         m_writable = writable;
         m_ready = std::move(ready);
     }
-    // Waits for the socket (in real time), lets the adapter handle it, and a second passes.
+    // Waits for the socket (in real time) and lets the adapter handle it.
     void turn() {
         pollfd entry{static_cast<int>(m_socket),
                      static_cast<short>(POLLIN | (m_writable ? POLLOUT : 0)), 0};
@@ -176,11 +265,15 @@ public:
             auto ready = m_ready;
             ready();
         }
-        nowMs += 1000;
+        m_work.endTurn();
+        if (m_work.tookAny) {
+            nowMs += 1000;
+        }
     }
     std::int64_t nowMs = 1'000'000;
 
 private:
+    Work& m_work;
     NativeSocket m_socket = kNoSocket;
     bool m_writable = false;
     std::function<void()> m_ready;
@@ -206,11 +299,11 @@ TEST(CdpLinkLoadTest, ABusyBrowserIsNotDroppedBecauseVeltraxReadsItSlowly) {
     server.setWindows(5000, 500);
     server.announceAfterList(
         {{"targetId", "after"}, {"type", "page"}, {"title", "After"}, {"url", "http://a.test/"}});
-    SlowLoop loop;
+    Work work;
+    SlowLoop loop(work);
     CdpOptions options;
     options.clockMs = [&loop] { return loop.nowMs; };
-    CdpBrowser browser(*webSocketFactoryFromAddress(server.address()), server.address(), &loop,
-                       options);
+    CdpBrowser browser(counting(server.address(), work), server.address(), &loop, options);
     LinkStates states;
     browser.setEvents(&states);
     auto collection = browser.createCollection();

@@ -27,7 +27,17 @@ namespace veltrax::test {
 
 class ScriptedDevTools {
 public:
-    enum class Mode { Good, Silent, Garbage, WrongIds, Huge, MidMessage, FloodIds, WrappedLength };
+    enum class Mode {
+        Good,
+        Silent,
+        Garbage,
+        WrongIds,
+        Huge,
+        MidMessage,
+        FloodIds,  // a bounded flood of answers to nothing, after each call
+        Flood,     // a good browser that also floods without end
+        WrappedLength
+    };
 
     explicit ScriptedDevTools(Mode mode = Mode::Good, int windows = 2) : m_mode(mode) {
         setWindows(windows);
@@ -79,6 +89,10 @@ public:
         m_afterList = targetInfo;
     }
     int connections() const { return m_connections; }
+    // Frames sent on the current connection, and answers to nothing sent in all.
+    std::size_t framesSent() const { return m_framesSent; }
+    std::int64_t flooded() const { return m_flood; }
+    bool floodDone() const { return m_flood >= kFloodAnswers; }
     // Bytes written after a bad frame's header (WrappedLength), and whether all were.
     std::uint64_t streamed() const { return m_streamed; }
     bool streamedAll() const { return m_streamedAll; }
@@ -141,6 +155,7 @@ private:
                 const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
                     ++m_connections;
+                    m_framesSent = 0;
                     serve(client);
                     ::close(client);
                 }
@@ -149,9 +164,9 @@ private:
     }
 
     // Reads the client's bytes into `in`; false when it is gone or we must stop.
-    bool readMore(int fd, std::string& in) {
+    bool readMore(int fd, std::string& in, int timeoutMs = 200) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        ::poll(fds, 2, 200);
+        ::poll(fds, 2, timeoutMs);
         if (m_stop || m_dropClient) {
             return false;
         }
@@ -269,13 +284,32 @@ private:
                 break;
         }
         std::string payload;
-        while (readMore(fd, in)) {
+        while (readMore(fd, in, mode == Mode::Flood ? 0 : 200)) {
             while (takeFrame(in, payload)) {
                 if (!answer(fd, mode, payload)) {
                     return;
                 }
             }
+            if (mode == Mode::Flood && !flood(fd)) {
+                return;
+            }
         }
+    }
+
+    // A thousand answers to nothing asked, as fast as the client takes them.
+    bool flood(int fd) {
+        std::string out;
+        std::int64_t flooded = m_flood;
+        for (int i = 0; i < 1000; ++i) {
+            out +=
+                frame(R"({"id":)" + std::to_string(9'000'000'000 + flooded++) + R"(,"result":{}})");
+        }
+        if (!writeAll(fd, out)) {
+            return false;
+        }
+        m_flood = flooded;
+        m_framesSent += 1000;
+        return true;
     }
 
     bool answer(int fd, Mode mode, const std::string& payload) {
@@ -327,14 +361,21 @@ private:
                 Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", afterList}}}})
                     .dump());
         }
-        if (mode == Mode::FloodIds && m_flood < 200000) {
-            for (int i = 0; i < 2000; ++i) {
+        std::size_t frames = events.size() + (afterList.is_object() ? 2 : 1);
+        std::int64_t flooded = m_flood;
+        if (mode == Mode::FloodIds && flooded < kFloodAnswers) {
+            for (int i = 0; i < 2000; ++i, ++frames) {
                 out += frame(
-                    Json({{"id", 5'000'000 + (m_flood++)}, {"result", {{"x", "padding padding"}}}})
+                    Json({{"id", 5'000'000 + (flooded++)}, {"result", {{"x", "padding padding"}}}})
                         .dump());
             }
         }
-        return writeAll(fd, out);
+        if (!writeAll(fd, out)) {
+            return false;
+        }
+        m_framesSent += frames;
+        m_flood = flooded;
+        return true;
     }
 
     std::atomic<Mode> m_mode;
@@ -349,7 +390,9 @@ private:
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;
-    std::int64_t m_flood = 0;
+    static constexpr std::int64_t kFloodAnswers = 200000;
+    std::atomic<std::int64_t> m_flood{0};
+    std::atomic<std::size_t> m_framesSent{0};
     std::thread m_thread;
 };
 

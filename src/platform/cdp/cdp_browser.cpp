@@ -95,7 +95,8 @@ struct CdpBrowser::State {
         watch->watch(socket, write, [this] { drainFromLoop(); });
     }
 
-    // Hands the table's messages to the transport and writes them at once.
+    // Hands the table's messages to the transport and writes them at once;
+    // nothing is read here, so that a turn reads once, within its budget.
     bool flush(std::int64_t nowMs) {
         for (auto& message : table.takeOutgoing()) {
             if (auto sent = transport->send(message, nowMs); !sent) {
@@ -103,7 +104,11 @@ struct CdpBrowser::State {
                 return false;
             }
         }
-        return move(nowMs);
+        if (auto written = transport->flush(nowMs); !written) {
+            drop(written.failure().description, nowMs);
+            return false;
+        }
+        return true;
     }
 
     // One round of the transport; false when the connection was dropped.

@@ -1,5 +1,6 @@
 #include "platform/cdp/stream_transport.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/cdp/net_socket.h"
@@ -70,6 +71,10 @@ Result<void> StreamTransport::writeQueued(std::int64_t nowMs) {
     return {};
 }
 
+Result<void> StreamTransport::flush(std::int64_t nowMs) {
+    return m_connecting ? Result<void>() : writeQueued(nowMs);
+}
+
 Result<void> StreamTransport::pump(std::int64_t nowMs, const MessageSink& sink) {
     if (m_connecting) {
         auto done = connectDone();
@@ -94,7 +99,7 @@ Result<void> StreamTransport::pump(std::int64_t nowMs, const MessageSink& sink) 
     std::array<char, 65536> chunk{};
     std::size_t budget = m_limits.readBudget;
     while (budget > 0) {
-        auto got = receiveSome(m_socket, chunk.data(), chunk.size());
+        auto got = receiveSome(m_socket, chunk.data(), std::min(chunk.size(), budget));
         if (!got) {
             return got.failure();
         }

@@ -20,6 +20,7 @@ public:
     bool wantsWrite() const override { return m_connecting || !m_out.empty(); }
     bool open() const override { return m_open; }
     Result<void> pump(std::int64_t nowMs, const MessageSink& sink) override;
+    Result<void> flush(std::int64_t nowMs) override;
     Result<void> send(std::string_view message, std::int64_t nowMs) override;
     std::string where() const override { return m_where; }
 

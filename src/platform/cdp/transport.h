@@ -28,8 +28,10 @@ struct TransportLimits {
     std::size_t maxQueued = std::size_t{8} * 1024 * 1024;
     // How long queued bytes may wait for the browser to take any of them.
     std::int64_t writeDeadlineMs = 2000;
-    // Bytes read in one pump, so that a flood cannot hold the event loop.
-    std::size_t readBudget = std::size_t{1} * 1024 * 1024;
+    // Bytes read in one pump, so that a flood cannot hold the event loop: a
+    // turn parses a few hundred small messages at most, and the scan timer
+    // gets its turns however fast the browser sends.
+    std::size_t readBudget = std::size_t{64} * 1024;
 };
 
 using MessageSink = std::function<void(std::string&& message)>;
@@ -47,6 +49,8 @@ public:
     // Connects on, writes what is queued and reads what has arrived, handing
     // each whole message to the sink. A failure means the connection is over.
     virtual Result<void> pump(std::int64_t nowMs, const MessageSink& sink) = 0;
+    // Writes what is queued, reading nothing.
+    virtual Result<void> flush(std::int64_t nowMs) = 0;
     // Queues a message; written by the next pumps.
     virtual Result<void> send(std::string_view message, std::int64_t nowMs) = 0;
     // Where it goes, for the user: "127.0.0.1:9222", a socket's path.
