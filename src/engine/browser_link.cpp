@@ -6,7 +6,9 @@ std::string browserLinkText(const platform::BrowserLink& link) {
     using State = platform::BrowserLink::State;
     switch (link.state) {
         case State::Connected:
-            return "connected to the browser at " + link.where;
+            // While connected, the reason is what the link leaves out.
+            return "connected to the browser at " + link.where +
+                   (link.reason.empty() ? std::string() : "; " + link.reason);
         case State::Refused:
             return "address refused: not loopback: " + link.where +
                    " (Veltrax only talks to a browser on this machine)";

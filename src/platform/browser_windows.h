@@ -60,7 +60,7 @@ struct BrowserLink {
     enum class State { NoBrowser, Refused, Connected };
     State state = State::NoBrowser;
     std::string where;   // the address or socket, as the user gave or Veltrax found it
-    std::string reason;  // why there is no browser
+    std::string reason;  // why there is no browser; when connected, what the link leaves out
 };
 
 // What a live window source tells the program.

@@ -25,5 +25,15 @@ TEST(BrowserLinkTextTest, NoBrowserAdviceFitsWhereVeltraxLooked) {
                 HasSubstr("address refused: not loopback"));
 }
 
+// Connected, the link may still say what it leaves out.
+TEST(BrowserLinkTextTest, ConnectedSaysWhatTheLinkLeavesOut) {
+    EXPECT_EQ(browserLinkText({State::Connected, "ws://127.0.0.1:9222/devtools/browser/x", ""}),
+              "connected to the browser at ws://127.0.0.1:9222/devtools/browser/x");
+    EXPECT_EQ(browserLinkText({State::Connected, "/run/veltrax/browser.sock",
+                               "the browser has more than 20000 windows"}),
+              "connected to the browser at /run/veltrax/browser.sock; the browser has more than "
+              "20000 windows");
+}
+
 }  // namespace
 }  // namespace veltrax

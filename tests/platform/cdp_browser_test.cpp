@@ -46,10 +46,41 @@ public:
     explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
     void windowsChanged() override { requestExtraPass(m_ctx); }
     void linkChanged(const BrowserLink& link) override { links.push_back(link); }
+    // Whether the link went after it had been up.
+    bool droppedOnceUp() const {
+        bool up = false;
+        for (const auto& link : links) {
+            up = up || link.state == BrowserLink::State::Connected;
+            if (up && link.state == BrowserLink::State::NoBrowser) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether the link, up, said something containing `text`.
+    bool said(const std::string& text) const {
+        return std::any_of(links.begin(), links.end(), [&](const BrowserLink& link) {
+            return link.state == BrowserLink::State::Connected &&
+                   link.reason.find(text) != std::string::npos;
+        });
+    }
     std::vector<BrowserLink> links;
 
 private:
     EngineContext& m_ctx;
+};
+
+// Veltrax's adapter on the test's browser, with the program's world around it.
+struct Veltrax {
+    Veltrax(const test::TestBrowser& chromium, test::EngineWorld& world, CdpOptions options)
+        : browser(chromium.adapterLink(), "the test's browser", nullptr, std::move(options)),
+          ctx{world.state, world.log, world.runtime, browser, world.ctx.controls, world.indicator} {
+        browser.setEvents(&news);
+    }
+
+    CdpBrowser browser;
+    EngineContext ctx;
+    ExtraPasses news{ctx};
 };
 
 class CdpBrowserTest : public ::testing::TestWithParam<test::Link> {
@@ -69,16 +100,23 @@ protected:
                         "w.close();"));
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
+        server.add("/tab.html", "text/html", page("Tab"));
         ASSERT_TRUE(chromium.start()) << "the browser did not start";
         ASSERT_TRUE(user.connect(chromium.userLink()));
-        browser.setEvents(&news);
-        ASSERT_TRUE(connect());
+        ASSERT_TRUE(startVeltrax());
     }
 
+    // Veltrax, connected; started afresh (its old link gone first) with options of its own.
+    bool startVeltrax(CdpOptions options = {}) {
+        veltrax.reset();
+        world.state.BrowserWindows.reset();
+        veltrax = std::make_unique<Veltrax>(chromium, world, std::move(options));
+        return connect();
+    }
     bool connect() {
         return waitFor([&] {
             pass();
-            return browser.ready();
+            return veltrax->browser.ready();
         });
     }
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
@@ -103,8 +141,8 @@ protected:
     }
     // A tick: what has arrived is read, then a pass runs.
     void pass() {
-        browser.drain();
-        TaskListCheck(ctx);
+        veltrax->browser.drain();
+        TaskListCheck(veltrax->ctx);
     }
     // Ticks every 20 ms for a while.
     void passFor(std::chrono::milliseconds span) {
@@ -119,11 +157,8 @@ protected:
     test::PageServer server;
     test::TestBrowser chromium{GetParam(), folder.path().string()};
     test::DevToolsUser user;
-    CdpBrowser browser{chromium.adapterLink(), "the test's browser"};
     test::EngineWorld world;
-    EngineContext ctx{world.state, world.log,          world.runtime,
-                      browser,     world.ctx.controls, world.indicator};
-    ExtraPasses news{ctx};
+    std::unique_ptr<Veltrax> veltrax;
 };
 
 TEST_P(CdpBrowserTest, ClosesAWindowOpenPopupAndLeavesTheUsersTab) {
@@ -145,7 +180,7 @@ TEST_P(CdpBrowserTest, PopupIsClosedByTheBrowsersNewsWithoutATick) {
     user.openTab(server.url("/opener.html") + "?to=/popup.html");
     // Only what the event loop does: read what arrives, which runs the extra passes.
     EXPECT_TRUE(waitFor([&] {
-        browser.drain();
+        veltrax->browser.drain();
         return world.state.CurrentBlocked == 1;
     }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/popup.html")); }));
@@ -174,7 +209,7 @@ TEST_P(CdpBrowserTest, WhitelistedExcludedAndSnapshotPopupsStay) {
     world.Text2.setText("");
     world.lstWhiteList.removeItem(0);
     world.lstWhiteList.removeItem(0);
-    BuildGoodhWnds(ctx);
+    BuildGoodhWnds(veltrax->ctx);
     passFor(500ms);
     EXPECT_TRUE(hasPage(server.url("/popup.html")));
     EXPECT_TRUE(hasPage(server.url("/other.html")));
@@ -221,15 +256,15 @@ TEST_P(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgai
     world.runtime.onNextYield = [&] { chromium.kill(); };
     pass();
     passFor(300ms);
-    EXPECT_FALSE(browser.ready());
-    ASSERT_FALSE(news.links.empty());
-    EXPECT_EQ(news.links.back().state, BrowserLink::State::NoBrowser);
+    EXPECT_FALSE(veltrax->browser.ready());
+    ASSERT_FALSE(veltrax->news.links.empty());
+    EXPECT_EQ(veltrax->news.links.back().state, BrowserLink::State::NoBrowser);
 
     user.close();
     ASSERT_TRUE(chromium.start());
     ASSERT_TRUE(user.connect(chromium.userLink()));
     ASSERT_TRUE(connect());
-    EXPECT_EQ(news.links.back().state, BrowserLink::State::Connected);
+    EXPECT_EQ(veltrax->news.links.back().state, BrowserLink::State::Connected);
     const auto before = world.state.CurrentBlocked;
     openPopup("/other.html");
     EXPECT_TRUE(waitFor([&] {
@@ -238,6 +273,91 @@ TEST_P(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgai
     }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/other.html")); }));
 }
+
+// Over a WebSocket the browser serves each client on its own. Over the
+// private link the test's relay and veltrax-browser stand between Chromium
+// and Veltrax, and relay every event to every side: messages of megabytes
+// are their matter there (the transport's own passing over is tested with a
+// socket of the test's own).
+class CdpBrowserOverWebSocketTest : public CdpBrowserTest {};
+
+// Frames of another site and windows whose addresses are near the browser's
+// 2 MB limit make the browser's list of its targets larger than Veltrax
+// reads: the link stays up through the checks against that list, says what it
+// leaves out, and pop-ups are closed as before.
+TEST_P(CdpBrowserOverWebSocketTest, AListOfTargetsLargerThanVeltraxReadsKeepsTheLinkAndIsSaid) {
+    const std::string otherSite = "http://localhost:" + server.url("/").substr(17);
+    server.add("/large.html", "text/html",
+               page("Large",
+                    "var q = 'q'.repeat(1900000);"
+                    "for (var i = 0; i < 3; i++) {"
+                    "  var f = document.createElement('iframe');"
+                    "  f.src = '" +
+                        otherSite +
+                        "tab.html?' + i + q;"
+                        "  document.body.appendChild(f);"
+                        "}"
+                        "for (var i = 0; i < 4; i++) {"
+                        "  window.open('/tab.html?' + i + q, '_blank', 'width=300');"
+                        "}"));
+    // The windows it opens are excluded, so they stay.
+    world.Text2.setText("tab.html");
+    user.openTab(server.url("/large.html"));
+    CdpOptions options;
+    options.table.reconcileMs = 500;
+    ASSERT_TRUE(startVeltrax(options));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            pass();
+            return veltrax->news.droppedOnceUp() || veltrax->news.said("list");
+        },
+        60s));
+    EXPECT_FALSE(veltrax->news.droppedOnceUp()) << veltrax->news.links.back().reason;
+    ASSERT_TRUE(veltrax->news.said("list"));
+
+    user.send("Target.createTarget", {{"url", server.url("/opener.html?to=/popup.html")}});
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
+    const auto& blocked = world.lstBlockedUrls.items();
+    EXPECT_TRUE(blocked.size() == 1 && blocked[0] == server.url("/popup.html"));
+    EXPECT_FALSE(veltrax->news.droppedOnceUp()) << veltrax->news.links.back().reason;
+}
+
+// More windows than Veltrax keeps: the link stays, says so, and once the
+// user closes some, the windows are watched again.
+TEST_P(CdpBrowserTest, MoreWindowsThanTheTableKeepsAreSaidAndTheLinkStays) {
+    std::vector<std::string> tabs;
+    for (int i = 0; i < 5; ++i) {
+        tabs.push_back(user.openTab(server.url("/tab.html?") + std::to_string(i)));
+    }
+    CdpOptions options;
+    options.table.maxTargets = 4;
+    options.table.reconcileMs = 100;
+    ASSERT_TRUE(startVeltrax(options));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return veltrax->news.droppedOnceUp() || veltrax->news.said("windows");
+    }));
+    EXPECT_FALSE(veltrax->news.droppedOnceUp()) << veltrax->news.links.back().reason;
+    ASSERT_TRUE(veltrax->news.said("windows"));
+
+    for (const auto& tab : tabs) {
+        user.call("Target.closeTarget", {{"targetId", tab}});
+    }
+    openPopup("/popup.html");
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
+    EXPECT_FALSE(veltrax->news.droppedOnceUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserOverWebSocketTest,
+                         ::testing::Values(test::Link::WebSocket), [](const auto& named) {
+                             return std::string(test::linkName(named.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserTest,
                          ::testing::Values(test::Link::WebSocket, test::Link::Private),

@@ -10,21 +10,33 @@
 #include <fstream>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <thread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/browser_link.h"
 #include "engine/extra_pass.h"
 #include "engine/task_list_check.h"
 #include "platform/cdp/cdp_browser.h"
+#include "platform/cdp/unix_socket_transport.h"
 #include "platform/cdp/websocket_transport.h"
 #include "platform/qt/qt_socket_watch.h"
 #include "support/engine_world.h"
 #include "support/scripted_devtools.h"
+#include "support/temp_folder.h"
 
 namespace veltrax::platform::cdp {
 namespace {
 
 using Mode = test::ScriptedDevTools::Mode;
+using ::testing::HasSubstr;
 
 // What one handler of the event loop may take from the browser besides the
 // one message it completes (a list of every target can be large): a turn
@@ -104,6 +116,8 @@ public:
     Result<void> send(std::string_view message, std::int64_t nowMs) override {
         return m_inner->send(message, nowMs);
     }
+    std::uint64_t received() const override { return m_inner->received(); }
+    std::vector<SkippedMessage> takeSkipped() override { return m_inner->takeSkipped(); }
     std::string where() const override { return m_inner->where(); }
 
 private:
@@ -141,7 +155,8 @@ private:
 
 // The program's event loop in small: the scan timer and the watched socket.
 struct Loop {
-    explicit Loop(const std::string& address) : browser(counting(address, work), address, &watch) {
+    explicit Loop(const std::string& address, CdpOptions options = {})
+        : browser(counting(address, work), address, &watch, std::move(options)) {
         browser.setEvents(&news);
         QObject::connect(&tick, &QTimer::timeout, [this] {
             TaskListCheck(ctx);
@@ -195,6 +210,9 @@ TEST_P(CdpLinkTest, MisbehavingBrowserIsToldAndLeftAndAGoodOneIsPickedUpLater) {
     EXPECT_FALSE(loop.browser.ready());
     ASSERT_FALSE(loop.news.links.empty());
     EXPECT_EQ(loop.news.links.front().state, BrowserLink::State::NoBrowser);
+    // The advice fits an address the user gave, not veltrax-browser's link.
+    EXPECT_THAT(browserLinkText(loop.news.links.front()),
+                HasSubstr("start the browser with its DevTools port at ws://127.0.0.1:"));
 
     server.setMode(Mode::Good);
     loop.run([&] { return loop.browser.ready() && loop.world.state.CurrentBlocked >= 2; });
@@ -206,8 +224,64 @@ TEST_P(CdpLinkTest, MisbehavingBrowserIsToldAndLeftAndAGoodOneIsPickedUpLater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTest,
-                         ::testing::Values(Mode::Silent, Mode::Garbage, Mode::WrongIds, Mode::Huge,
+                         ::testing::Values(Mode::Silent, Mode::Garbage, Mode::WrongIds,
                                            Mode::MidMessage));
+
+bool said(const ExtraPasses& news, const std::string& text) {
+    return std::any_of(news.links.begin(), news.links.end(), [&](const BrowserLink& link) {
+        return link.state == BrowserLink::State::Connected &&
+               link.reason.find(text) != std::string::npos;
+    });
+}
+
+// A message larger than Veltrax reads right after the handshake, in one frame
+// (50 MB) or in fragments (6 MB): it is passed over as it arrives, never held,
+// the user is told, and the browser is used as before.
+class CdpLinkTooLargeTest : public ::testing::TestWithParam<std::pair<Mode, std::string>> {};
+
+TEST_P(CdpLinkTooLargeTest, AMessageTooLargeToReadIsPassedOverAndSaid) {
+    test::ScriptedDevTools server(GetParam().first, 4);
+    Loop loop(server.address());
+    const long before = residentKb();
+    loop.run([&] {
+        return loop.news.droppedOnceUp() || (said(loop.news, "larger than Veltrax reads") &&
+                                             loop.world.state.CurrentBlocked >= 2);
+    });
+    EXPECT_LT(residentKb() - before, 32 * 1024) << "the message was held";
+    EXPECT_FALSE(loop.news.droppedOnceUp()) << loop.news.links.back().reason;
+    EXPECT_TRUE(said(loop.news, "a message of " + GetParam().second + " bytes"));
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTooLargeTest,
+                         ::testing::Values(std::pair{Mode::Huge, std::string("52428800")},
+                                           std::pair{Mode::HugeInFragments,
+                                                     std::string("6291457")}));
+
+// The browser's list of its windows grows larger than Veltrax reads (titles
+// and addresses run to megabytes): each check against it is passed over and
+// said once, and the link stays through them.
+TEST(CdpLinkTest, AListLargerThanVeltraxReadsIsPassedOverAndTheLinkStays) {
+    test::ScriptedDevTools server(Mode::Good);
+    server.setWindows(4, 1'500'000);
+    CdpOptions options;
+    options.table.reconcileMs = 50;
+    Loop loop(server.address(), options);
+    loop.run([&] {
+        return loop.news.droppedOnceUp() ||
+               (loop.world.state.CurrentBlocked >= 2 && server.lists() >= 3);
+    });
+    EXPECT_FALSE(loop.news.droppedOnceUp()) << loop.news.links.back().reason;
+    EXPECT_GE(server.lists(), 3);
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
+    EXPECT_EQ(std::count_if(loop.news.links.begin(), loop.news.links.end(),
+                            [](const BrowserLink& link) {
+                                return link.reason.find("list of its windows") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(server.connections(), 1);
+}
 
 // A browser that floods Veltrax with answers to nothing: each turn of the
 // event loop takes a bounded piece of the flood, so the scan timer keeps its
@@ -245,6 +319,7 @@ TEST(CdpLinkLoadTest, ABrowserThatFloodsWithoutEndKeepsItsLinkAndTheScanItsTurns
     EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
     EXPECT_GE(loop.ticks, 10);
     EXPECT_LE(loop.work.mostBytes, kMostBytesPerTurn) << "a turn took too much of the flood";
+    EXPECT_TRUE(said(loop.news, "answers to calls Veltrax never made"));
 }
 
 // The event loop of a machine so busy that a second passes whenever Veltrax
@@ -348,6 +423,61 @@ TEST(CdpLinkFramingTest, ALengthThatWrapsAroundEndsTheLinkAtItsHeader) {
     EXPECT_NE(failure.description, "it never failed");
     transport->reset();
     EXPECT_FALSE(server.streamedAll()) << server.streamed() << " bytes were taken";
+}
+
+// Over the private link's socket, where a message ends with a NUL, a message
+// larger than Veltrax reads is passed over up to its end, and what follows
+// is read as before.
+TEST(CdpLinkFramingTest, OverThePrivateSocketAMessageTooLargeIsPassedOverToItsEnd) {
+    test::TempFolder folder;
+    const std::string run = folder.file("run");
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    const std::string path = run + "/browser.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const std::string large = R"({"id":7,"result":")" + std::string(6 << 20, 'x') + R"("})";
+    std::thread browser([&] {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::string bytes = large + '\0' + R"({"id":8,"result":{}})" + '\0';
+        for (std::size_t done = 0; client >= 0 && done < bytes.size();) {
+            const ssize_t sent =
+                ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (sent <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(sent);
+        }
+        char rest[16];
+        while (client >= 0 && ::recv(client, rest, sizeof rest, 0) > 0) {
+        }
+        ::close(client);
+    });
+    auto transport = unixSocketFactory(path)();
+    ASSERT_TRUE(transport.ok());
+    std::vector<std::string> messages;
+    std::vector<SkippedMessage> skipped;
+    for (int turn = 0; turn < 100000 && messages.empty(); ++turn) {
+        pollfd entry{static_cast<int>((*transport)->socket()), POLLIN, 0};
+        ::poll(&entry, 1, 1000);
+        ASSERT_TRUE(
+            (*transport)
+                ->pump(turn, [&](std::string&& message) { messages.push_back(std::move(message)); })
+                .ok());
+        for (auto& message : (*transport)->takeSkipped()) {
+            skipped.push_back(std::move(message));
+        }
+    }
+    transport->reset();
+    browser.join();
+    ::close(listener);
+    ASSERT_EQ(skipped.size(), 1U);
+    EXPECT_EQ(skipped[0].size, large.size());
+    EXPECT_EQ(skipped[0].start, large.substr(0, kSkippedStart));
+    EXPECT_EQ(messages, std::vector<std::string>{R"({"id":8,"result":{}})"});
 }
 
 }  // namespace

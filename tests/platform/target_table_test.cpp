@@ -329,19 +329,70 @@ TEST_F(TargetTableTest, OnlyAnswersToCallsInFlightAreKeptAndStuckBrowserCallsEnd
     EXPECT_FALSE(table.poll(now + 2001));
 }
 
-TEST_F(TargetTableTest, TooManyTargetsIsNotABrowser) {
+// A table keeps so many targets; beyond that, new windows are left out and
+// said so, never the link. Windows gone a while ago make room first.
+TEST_F(TargetTableTest, WindowsBeyondWhatTheTableKeepsAreLeftOutAndSaidNotTheLink) {
     TargetTable small(TableLimits{.maxTargets = 3});
     small.connectionOpened(now);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(small.receive(Json({{"method", "Target.targetCreated"},
-                                        {"params", {{"targetInfo", info(std::to_string(i), "")}}}})
-                                      .dump(),
-                                  now));
+    auto created = [&](const std::string& id) {
+        return small.receive(
+            Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", info(id, "")}}}})
+                .dump(),
+            now);
+    };
+    for (const char* id : {"0", "1", "2"}) {
+        EXPECT_TRUE(created(id));
     }
-    EXPECT_FALSE(small.receive(
-        Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", info("9", "")}}}})
-            .dump(),
-        now));
+    EXPECT_TRUE(small.takeNotes().empty());
+    EXPECT_TRUE(created("3"));
+    EXPECT_TRUE(created("4"));
+    EXPECT_EQ(small.windows().size(), 3U);
+    const auto notes = small.takeNotes();
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_THAT(notes[0], ::testing::HasSubstr("more than 3 windows"));
+
+    ASSERT_TRUE(
+        small.receive(R"({"method":"Target.targetDestroyed","params":{"targetId":"1"}})", now));
+    EXPECT_TRUE(created("5"));
+    std::vector<std::string> ids;
+    for (const auto& [handle, id] : small.windows()) {
+        ids.push_back(id);
+    }
+    EXPECT_THAT(ids, ElementsAre("0", "2", "5"));
+    EXPECT_TRUE(small.takeNotes().empty());  // said once per connection
+
+    // The browser's list goes on past the limit: those it no longer lists go.
+    std::vector<Json> calls;
+    auto take = [&] {
+        for (auto& text : small.takeOutgoing()) {
+            calls.push_back(Json::parse(text));
+        }
+    };
+    take();
+    for (const auto& call : calls) {
+        if (call["method"] == "Target.setDiscoverTargets") {
+            ASSERT_TRUE(
+                small.receive(Json({{"id", call["id"]}, {"result", Json::object()}}).dump(), now));
+        }
+    }
+    ASSERT_TRUE(small.poll(now));
+    take();
+    for (const auto& call : calls) {
+        if (call["method"] == "Target.getTargets") {
+            ASSERT_TRUE(small.receive(
+                Json({{"id", call["id"]},
+                      {"result",
+                       {{"targetInfos", Json::array({info("6", ""), info("7", ""), info("8", ""),
+                                                     info("9", ""), info("5", "")})}}}})
+                    .dump(),
+                now));
+        }
+    }
+    ids.clear();
+    for (const auto& [handle, id] : small.windows()) {
+        ids.push_back(id);
+    }
+    EXPECT_THAT(ids, ElementsAre("5"));
 }
 
 TEST_F(TargetTableTest, ReconcilingWithTheBrowsersListAddsAndRemoves) {
@@ -349,9 +400,47 @@ TEST_F(TargetTableTest, ReconcilingWithTheBrowsersListAddsAndRemoves) {
     typeAll("text/html");
     now += 6000;
     ASSERT_TRUE(table.poll(now));
+    // Pages only: other sites' frames are targets too, with addresses of their own.
+    const auto lists = sent("Target.getTargets");
+    ASSERT_EQ(lists.size(), 1U);
+    EXPECT_EQ(lists[0]["params"]["filter"], Json::parse(R"([{"type":"page"}])"));
+    queued.push_back(lists[0]);
     answerAll("Target.getTargets", {{"targetInfos", Json::array({info("B", "http://b.test/")})}});
     ASSERT_EQ(table.windows().size(), 1U);
     EXPECT_EQ(table.windows()[0].second, "B");
+}
+
+// What the transport could not read is known by its first bytes only: an
+// answer is taken as a failed call (a list is said, and asked less often), and
+// anything else is said once; the link stays.
+TEST_F(TargetTableTest, AMessageTooLargeToReadIsAFailedCallOrIsSaid) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "http://ads.test/")}});
+    const auto attach = sent("Target.attachToTarget");
+    ASSERT_EQ(attach.size(), 1U);
+    EXPECT_TRUE(table.skipped(9'000'000, "{ \"id\" : " + attach[0]["id"].dump() + ", \"res", now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::None);
+    EXPECT_EQ(table.callsInFlight(), 0U);
+
+    now += 6000;
+    ASSERT_TRUE(table.poll(now));
+    auto lists = sent("Target.getTargets");
+    ASSERT_EQ(lists.size(), 1U);
+    EXPECT_TRUE(table.skipped(9'000'000, R"({"id":)" + lists[0]["id"].dump() + ",", now));
+    auto notes = table.takeNotes();
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_THAT(notes[0], ::testing::HasSubstr("list of its windows (9000000 bytes)"));
+    now += 6000;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_TRUE(sent("Target.getTargets").empty());  // asked less often now
+    now += 5000;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_EQ(sent("Target.getTargets").size(), 1U);
+
+    EXPECT_TRUE(table.skipped(5'000'000, R"({"method":"Target.targetInfoChanged")", now));
+    EXPECT_TRUE(table.skipped(5'000'000, R"({"id":99999,)", now));
+    notes = table.takeNotes();
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_THAT(notes[0], ::testing::HasSubstr("a message of 5000000 bytes"));
 }
 
 }  // namespace

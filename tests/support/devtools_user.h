@@ -118,7 +118,8 @@ public:
     }
     std::vector<Json> pages() {
         std::vector<Json> out;
-        const Json answer = call("Target.getTargets");
+        const Json answer =
+            call("Target.getTargets", {{"filter", Json::array({{{"type", "page"}}})}});
         if (answer.is_object() && answer.contains("targetInfos")) {
             for (const auto& info : answer["targetInfos"]) {
                 if (info.value("type", "") == "page" && !info.contains("subtype")) {

@@ -32,7 +32,8 @@ public:
         Silent,
         Garbage,
         WrongIds,
-        Huge,
+        Huge,             // a message of 50 MB, then good
+        HugeInFragments,  // a message of 6 MB in fragments, then good
         MidMessage,
         FloodIds,  // a bounded flood of answers to nothing, after each call
         Flood,     // a good browser that also floods without end
@@ -92,6 +93,8 @@ public:
     // Frames sent on the current connection, and answers to nothing sent in all.
     std::size_t framesSent() const { return m_framesSent; }
     std::int64_t flooded() const { return m_flood; }
+    // Lists of targets answered.
+    int lists() const { return m_lists; }
     bool floodDone() const { return m_flood >= kFloodAnswers; }
     // Bytes written after a bad frame's header (WrappedLength), and whether all were.
     std::uint64_t streamed() const { return m_streamed; }
@@ -265,6 +268,17 @@ private:
                 }
                 break;
             }
+            case Mode::HugeInFragments: {
+                // 6 MB and a byte in three frames, with a ping between them.
+                const std::string part(3 << 20, '[');
+                if (!writeAll(fd, frame(part, 0x1).replace(0, 1, 1, '\x01')) ||
+                    !writeAll(fd, frame("", 0x9)) ||
+                    !writeAll(fd, frame(part, 0x0).replace(0, 1, 1, '\x00')) ||
+                    !writeAll(fd, frame("]", 0x0))) {
+                    return;
+                }
+                break;
+            }
             case Mode::MidMessage:
                 writeAll(fd, frame(R"({"method":"Target.targetCreated","params":{)").substr(0, 20));
                 return;
@@ -286,7 +300,8 @@ private:
         std::string payload;
         while (readMore(fd, in, mode == Mode::Flood ? 0 : 200)) {
             while (takeFrame(in, payload)) {
-                if (!answer(fd, mode, payload)) {
+                // A pong (empty) answers our ping; calls are never empty.
+                if (!payload.empty() && !answer(fd, mode, payload)) {
                     return;
                 }
             }
@@ -336,6 +351,7 @@ private:
                     {{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}});
             }
         } else if (method == "Target.getTargets") {
+            ++m_lists;
             result["targetInfos"] = windows;
         } else if (method == "Target.attachToTarget") {
             result["sessionId"] = "S-" + call["params"].value("targetId", "");
@@ -382,6 +398,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_dropClient{false};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_lists{0};
     std::atomic<std::uint64_t> m_streamed{0};
     std::atomic<bool> m_streamedAll{false};
     std::mutex m_mutex;

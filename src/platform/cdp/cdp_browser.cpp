@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <vector>
 
 namespace veltrax::platform::cdp {
 namespace {
@@ -34,6 +35,10 @@ struct CdpBrowser::State {
     std::string lastFailure = "not connected yet";
     bool haveLink = false;
     BrowserLink::State link = BrowserLink::State::NoBrowser;
+    std::string toldReason;
+    // What the link leaves out, to be said while connected, and the last said.
+    std::vector<std::string> notes;
+    std::string note;
     NativeSocket watched = kNoSocket;
     bool watchedWrite = false;
     bool pumping = false;
@@ -50,12 +55,16 @@ struct CdpBrowser::State {
 
     std::int64_t now() const { return options.clockMs ? options.clockMs() : steadyMs(); }
 
+    // Once per change of state; while connected, also once per thing the
+    // link leaves out.
     void tell(BrowserLink::State state, const std::string& at, const std::string& reason) {
-        if (haveLink && link == state) {
+        if (haveLink && link == state &&
+            (state != BrowserLink::State::Connected || toldReason == reason)) {
             return;
         }
         haveLink = true;
         link = state;
+        toldReason = reason;
         if (events != nullptr) {
             events->linkChanged(BrowserLink{state, at, reason});
         }
@@ -74,6 +83,8 @@ struct CdpBrowser::State {
             tableOpened = false;
         }
         lastFailure = reason;
+        notes.clear();
+        note.clear();
         retryLater(nowMs);
         tell(BrowserLink::State::NoBrowser, at, reason);
         updateWatch();
@@ -114,6 +125,7 @@ struct CdpBrowser::State {
     // One round of the transport; false when the connection was dropped.
     bool move(std::int64_t nowMs) {
         bool garbage = false;
+        const std::uint64_t before = transport->received();
         auto moved = transport->pump(nowMs, [&](std::string&& message) {
             if (garbage) {
                 return;
@@ -124,6 +136,14 @@ struct CdpBrowser::State {
                 garbage = true;
             }
         });
+        if (tableOpened && transport->received() != before) {
+            table.heard(nowMs);
+        }
+        for (const auto& skipped : transport->takeSkipped()) {
+            if (!garbage && tableOpened) {
+                garbage = !table.skipped(skipped.size, skipped.start, nowMs);
+            }
+        }
         if (!moved) {
             drop(moved.failure().description, nowMs);
             return false;
@@ -193,7 +213,15 @@ struct CdpBrowser::State {
             return;
         }
         retryMs = options.retryFirstMs;
-        tell(BrowserLink::State::Connected, transport->where(), {});
+        for (auto& text : table.takeNotes()) {
+            notes.push_back(std::move(text));
+        }
+        for (auto& text : notes) {
+            note = std::move(text);
+            tell(BrowserLink::State::Connected, transport->where(), note);
+        }
+        notes.clear();
+        tell(BrowserLink::State::Connected, transport->where(), note);
     }
 
     void drainFromLoop() {

@@ -24,6 +24,18 @@ void StreamTransport::replaceSocket(NativeSocket socket, std::string where) {
     m_out.clear();
     m_outSent = 0;
     m_in.clear();
+    m_skipping = {};
+}
+
+void StreamTransport::passOver(std::string_view bytes) {
+    m_skipping.size += bytes.size();
+    if (m_skipping.start.size() < kSkippedStart) {
+        m_skipping.start.append(bytes.substr(0, kSkippedStart - m_skipping.start.size()));
+    }
+}
+
+void StreamTransport::passedOver() {
+    m_skipped.push_back(std::exchange(m_skipping, {}));
 }
 
 Result<bool> StreamTransport::connectDone() {
@@ -107,6 +119,7 @@ Result<void> StreamTransport::pump(std::int64_t nowMs, const MessageSink& sink) 
             break;
         }
         budget -= std::min(budget, *got);
+        m_received += *got;
         m_in.append(chunk.data(), *got);
         if (auto taken = unframe(m_in, nowMs, sink); !taken) {
             return taken.failure();

@@ -5,6 +5,8 @@
 // Subclasses frame and unframe the messages.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cdp/transport.h"
 
@@ -22,6 +24,8 @@ public:
     Result<void> pump(std::int64_t nowMs, const MessageSink& sink) override;
     Result<void> flush(std::int64_t nowMs) override;
     Result<void> send(std::string_view message, std::int64_t nowMs) override;
+    std::uint64_t received() const override { return m_received; }
+    std::vector<SkippedMessage> takeSkipped() override { return std::exchange(m_skipped, {}); }
     std::string where() const override { return m_where; }
 
 protected:
@@ -37,6 +41,10 @@ protected:
     virtual std::string frame(std::string_view message) = 0;
 
     void setOpen() { m_open = true; }
+    // Passing over a message too large to hold: its bytes as they arrive,
+    // then its end.
+    void passOver(std::string_view bytes);
+    void passedOver();
     Result<void> queueBytes(std::string_view bytes, std::int64_t nowMs);
     // Swaps in another socket (a redirect to another address), connecting.
     void replaceSocket(NativeSocket socket, std::string where);
@@ -57,6 +65,9 @@ private:
     std::size_t m_outSent = 0;
     std::int64_t m_lastProgressMs = 0;
     std::string m_in;
+    std::uint64_t m_received = 0;
+    SkippedMessage m_skipping;
+    std::vector<SkippedMessage> m_skipped;
 };
 
 }  // namespace veltrax::platform::cdp

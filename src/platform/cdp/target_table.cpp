@@ -6,6 +6,8 @@ namespace veltrax::platform::cdp {
 namespace {
 
 constexpr std::size_t kMaxIdLength = 256;
+// Answers to calls never made before the link says so.
+constexpr std::uint64_t kUnaskedToTell = 1000;
 constexpr std::int64_t kAskAgainAfterMs = 100;
 constexpr std::int64_t kPruneEveryMs = 5000;
 
@@ -35,6 +37,31 @@ const std::string* identifier(const Json& object, const char* name) {
 
 bool isHtmlType(const std::string& type) {
     return type == "text/html" || type == "application/xhtml+xml";
+}
+
+// The id of an answer from its first bytes: the browser writes it first.
+std::optional<std::int64_t> answerId(std::string_view start) {
+    const auto skipBlanks = [&] {
+        while (!start.empty() && (start.front() == ' ' || start.front() == '\n' ||
+                                  start.front() == '\r' || start.front() == '\t')) {
+            start.remove_prefix(1);
+        }
+    };
+    for (const std::string_view token : {"{", "\"id\"", ":"}) {
+        skipBlanks();
+        if (start.substr(0, token.size()) != token) {
+            return std::nullopt;
+        }
+        start.remove_prefix(token.size());
+    }
+    skipBlanks();
+    std::int64_t id = 0;
+    std::size_t digits = 0;
+    for (; digits < start.size() && digits < 15 && start[digits] >= '0' && start[digits] <= '9';
+         ++digits) {
+        id = id * 10 + (start[digits] - '0');
+    }
+    return digits > 0 ? std::optional<std::int64_t>(id) : std::nullopt;
 }
 
 // A page's navigation events give the address without its fragment.
@@ -90,16 +117,20 @@ TargetTable::TargetTable(TableLimits limits) : m_limits(limits) {}
 void TargetTable::connectionOpened(std::int64_t nowMs) {
     m_connected = true;
     m_lastHeardMs = nowMs;
+    m_unasked = 0;
+    m_noted.clear();
     m_ready = false;
     for (auto& [id, target] : m_targets) {
         target.seenThisConnection = false;
     }
     call(CallKind::Discover, "Target.setDiscoverTargets", {{"discover", true}}, "", "", nowMs);
     m_nextReconcileMs = nowMs;
+    m_reconcileEveryMs = m_limits.reconcileMs;
 }
 
 void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
     m_connected = false;
+    m_listing = false;
     m_ready = false;
     m_calls.clear();
     m_outgoing.clear();
@@ -130,6 +161,38 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     m_calls[id] = Call{kind, targetId, navigation,
                        nowMs + (pageCall ? m_limits.pageCallForgetMs : m_limits.browserCallMs)};
     return id;
+}
+
+void TargetTable::note(Note kind, std::string text) {
+    if (m_noted.insert(kind).second) {
+        m_notes.push_back(std::move(text));
+    }
+}
+
+std::vector<std::string> TargetTable::takeNotes() {
+    return std::exchange(m_notes, {});
+}
+
+bool TargetTable::skipped(std::uint64_t size, std::string_view start, std::int64_t nowMs) {
+    m_lastHeardMs = nowMs;
+    const auto id = answerId(start);
+    const auto found = id ? m_calls.find(*id) : m_calls.end();
+    if (found == m_calls.end()) {
+        note(Note::MessageTooLarge, "a message of " + std::to_string(size) +
+                                        " bytes from the browser was larger than Veltrax reads "
+                                        "and was left out");
+        return true;
+    }
+    if (found->second.kind == CallKind::List) {
+        // Likely as large next time: asked less and less often.
+        m_reconcileEveryMs = std::min(m_reconcileEveryMs * 2, m_limits.reconcileMs * 16);
+        m_nextReconcileMs = nowMs + m_reconcileEveryMs;
+        note(Note::ListTooLarge, "the browser's list of its windows (" + std::to_string(size) +
+                                     " bytes) is larger than Veltrax reads; its windows are "
+                                     "followed from its announcements alone");
+    }
+    // Taken as a failed call, which each kind of call knows how to take.
+    return answer(*id, {{"error", {{"message", "the answer was too large to read"}}}}, nowMs);
 }
 
 std::vector<std::string> TargetTable::takeOutgoing() {
@@ -168,8 +231,10 @@ bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
 
 bool TargetTable::event(const std::string& method, const Json& params, std::int64_t nowMs) {
     if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
-        const Json* info = member(params, "targetInfo");
-        return info == nullptr || upsert(*info, nowMs);
+        if (const Json* info = member(params, "targetInfo")) {
+            upsert(*info, nowMs);
+        }
+        return true;
     }
     if (method == "Target.targetDestroyed") {
         if (const std::string* id = identifier(params, "targetId")) {
@@ -269,10 +334,10 @@ void TargetTable::settleFromReport(const std::string& /*targetId*/, Target& targ
            isHtmlType(probe.report->type) ? DocumentKind::Html : DocumentKind::NotHtml);
 }
 
-bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
+void TargetTable::upsert(const Json& info, std::int64_t nowMs) {
     const std::string* id = identifier(info, "targetId");
     if (id == nullptr) {
-        return true;
+        return;
     }
     const std::string* type = text(info, "type");
     if (type == nullptr || *type != "page" || member(info, "subtype") != nullptr) {
@@ -281,11 +346,14 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         if (auto it = m_targets.find(*id); it != m_targets.end() && it->second.live) {
             gone(*id, nowMs);
         }
-        return true;
+        return;
     }
     Target* entry = windowEntry(*id);
     if (entry == nullptr) {
-        return false;
+        note(Note::TooManyWindows, "the browser has more than " +
+                                       std::to_string(m_limits.maxTargets) +
+                                       " windows; those beyond are not watched until some close");
+        return;
     }
     Target& target = *entry;
     const bool wasLive = target.live;
@@ -301,7 +369,6 @@ bool TargetTable::upsert(const Json& info, std::int64_t nowMs) {
         target.probe.sinceMs = nowMs;
     }
     follow(*id, target, nowMs);
-    return true;
 }
 
 TargetTable::Target* TargetTable::windowEntry(const std::string& targetId) {
@@ -309,7 +376,12 @@ TargetTable::Target* TargetTable::windowEntry(const std::string& targetId) {
     if (it != m_targets.end()) {
         return &it->second;
     }
-    if (m_targets.size() >= m_limits.maxTargets) {
+    if (m_targets.size() >= m_limits.maxTargets && !m_full) {
+        // Windows gone a while ago make room before any live one is left out.
+        std::erase_if(m_targets, [](const auto& item) { return !item.second.live; });
+        m_full = m_targets.size() >= m_limits.maxTargets;
+    }
+    if (m_full) {
         return nullptr;
     }
     it = m_targets.emplace(targetId, Target{}).first;
@@ -384,6 +456,7 @@ void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     it->second.live = false;
     it->second.goneAtMs = nowMs;
     it->second.forget(DocumentProbe::Phase::NoDocument);
+    m_full = false;
 }
 
 void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t nowMs) {
@@ -413,6 +486,10 @@ void TargetTable::settle(Target& target, DocumentProbe::Phase phase, DocumentKin
 bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowMs) {
     const auto found = m_calls.find(id);
     if (found == m_calls.end()) {
+        if (++m_unasked >= kUnaskedToTell) {
+            note(Note::UnaskedAnswers,
+                 "the browser sends answers to calls Veltrax never made; they are left out");
+        }
         return true;
     }
     const Call call = found->second;
@@ -423,6 +500,7 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
         case CallKind::Discover:
             return discovered(error, nowMs);
         case CallKind::List:
+            m_listing = false;
             if (const Json* infos = result != nullptr && error == nullptr
                                         ? member(*result, "targetInfos")
                                         : nullptr;
@@ -529,9 +607,7 @@ void TargetTable::reconcile(const Json& infos, std::int64_t nowMs) {
     for (const auto& info : infos) {
         if (const std::string* id = identifier(info, "targetId")) {
             listed[*id] = true;
-            if (!upsert(info, nowMs)) {
-                return;
-            }
+            upsert(info, nowMs);
         }
     }
     for (auto& [id, target] : m_targets) {
@@ -576,9 +652,13 @@ bool TargetTable::poll(std::int64_t nowMs) {
             ask(id, target, nowMs);
         }
     }
-    if (m_connected && m_ready && nowMs >= m_nextReconcileMs) {
-        m_nextReconcileMs = nowMs + m_limits.reconcileMs;
-        call(CallKind::List, "Target.getTargets", Json::object(), "", "", nowMs);
+    if (m_connected && m_ready && nowMs >= m_nextReconcileMs && !m_listing) {
+        m_listing = true;
+        m_nextReconcileMs = nowMs + m_reconcileEveryMs;
+        // Pages only: the frames of other sites are targets too, and their
+        // addresses would make the list larger than it need be.
+        call(CallKind::List, "Target.getTargets", {{"filter", Json::array({{{"type", "page"}}})}},
+             "", "", nowMs);
     }
     if (m_connected && nowMs >= m_nextPruneMs) {
         m_nextPruneMs = nowMs + kPruneEveryMs;

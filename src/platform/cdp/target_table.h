@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +35,8 @@ struct TableLimits {
     std::int64_t reconcileMs = 5000;
     // How long a gone target's handle is kept in case it comes back.
     std::int64_t forgetGoneMs = 60000;
-    // More live targets than this is not a browser a person uses.
+    // Targets kept at most; more windows than this are left out (and said
+    // so) until some go.
     std::size_t maxTargets = 20000;
     // Nesting deeper than this is not a DevTools message.
     int maxDepth = 32;
@@ -72,10 +74,17 @@ public:
     // One message from the browser. False when it is not a DevTools message
     // or the browser goes beyond what a browser does; the connection must go.
     bool receive(std::string_view text, std::int64_t nowMs);
+    // A message too large to read, of which only its size and first bytes
+    // are known; false as for receive().
+    bool skipped(std::uint64_t size, std::string_view start, std::int64_t nowMs);
+    // What the link leaves out, each said once per connection, oldest first.
+    std::vector<std::string> takeNotes();
     // False when a call to the browser went unanswered too long while the
     // browser said nothing at all.
     bool poll(std::int64_t nowMs);
-    // When the last message arrived (or the connection opened).
+    // Bytes arrived from the browser, whole messages or not.
+    void heard(std::int64_t nowMs) { m_lastHeardMs = nowMs; }
+    // When the browser last sent anything (or the connection opened).
     std::int64_t lastHeardMs() const { return m_lastHeardMs; }
     // Messages to send, oldest first.
     std::vector<std::string> takeOutgoing();
@@ -168,8 +177,8 @@ private:
                   std::int64_t nowMs);
     void answered(const Call& call, Target& target, const Json* error, const Json* result,
                   std::int64_t nowMs);
-    // A targetInfo from an event or a list; false when it is beyond reason.
-    bool upsert(const Json& info, std::int64_t nowMs);
+    // A targetInfo from an event or a list.
+    void upsert(const Json& info, std::int64_t nowMs);
     // The entry of a window target, made at first sight; null when the table is full.
     Target* windowEntry(const std::string& targetId);
     // Takes the fields of a targetInfo; true when it shows a new document.
@@ -186,6 +195,8 @@ private:
     std::int64_t call(CallKind kind, const std::string& method, Json params,
                       const std::string& targetId, const std::string& session, std::int64_t nowMs);
     const Target* liveTarget(const std::string& targetId) const;
+    enum class Note { ListTooLarge, MessageTooLarge, TooManyWindows, UnaskedAnswers };
+    void note(Note kind, std::string text);
 
     TableLimits m_limits;
     std::map<std::string, Target> m_targets;
@@ -197,8 +208,15 @@ private:
     bool m_ready = false;
     bool m_passWanted = false;
     std::int64_t m_nextReconcileMs = 0;
+    std::int64_t m_reconcileEveryMs = 0;
+    bool m_listing = false;  // a list of the targets is asked and not answered
     std::int64_t m_nextPruneMs = 0;
     std::int64_t m_lastHeardMs = 0;
+    // Room was made and none was left: new windows are left out until one goes.
+    bool m_full = false;
+    std::uint64_t m_unasked = 0;
+    std::set<Note> m_noted;
+    std::vector<std::string> m_notes;
 };
 
 // Parses one message with the nesting limit checked first; a discarded

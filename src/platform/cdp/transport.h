@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/socket_watch.h"
@@ -21,8 +22,9 @@ inline constexpr long kNoBrowserThere = 1;
 inline constexpr long kNotLoopback = 2;
 
 struct TransportLimits {
-    // A message larger than this ends the connection: no browser sends one
-    // for what Veltrax asks, and holding it would cost memory.
+    // A message larger than this is passed over as it arrives, never held:
+    // the browser's list of its targets can grow that large (addresses run
+    // to 2 MB), and holding it would cost memory.
     std::size_t maxMessage = std::size_t{4} * 1024 * 1024;
     // What may wait to be sent before the browser is taken for stuck.
     std::size_t maxQueued = std::size_t{8} * 1024 * 1024;
@@ -35,6 +37,13 @@ struct TransportLimits {
 };
 
 using MessageSink = std::function<void(std::string&& message)>;
+
+// A message larger than maxMessage: what is kept of it.
+struct SkippedMessage {
+    std::uint64_t size = 0;
+    std::string start;  // its first kSkippedStart bytes
+};
+inline constexpr std::size_t kSkippedStart = 256;
 
 class Transport {
 public:
@@ -51,6 +60,11 @@ public:
     virtual Result<void> pump(std::int64_t nowMs, const MessageSink& sink) = 0;
     // Writes what is queued, reading nothing.
     virtual Result<void> flush(std::int64_t nowMs) = 0;
+    // Bytes read so far: a browser still sending is not stuck, even while
+    // no message is complete yet.
+    virtual std::uint64_t received() const = 0;
+    // The messages passed over since the last call, oldest first.
+    virtual std::vector<SkippedMessage> takeSkipped() = 0;
     // Queues a message; written by the next pumps.
     virtual Result<void> send(std::string_view message, std::int64_t nowMs) = 0;
     // Where it goes, for the user: "127.0.0.1:9222", a socket's path.

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,15 +32,28 @@ protected:
     Result<void> unframe(std::string& in, std::int64_t /*nowMs*/,
                          const MessageSink& sink) override {
         std::size_t start = 0;
-        for (auto end = in.find('\0'); end != std::string::npos; end = in.find('\0', start)) {
+        if (m_passing) {
+            // The rest of a message too large to hold, up to its end.
+            start = std::min(in.find('\0'), in.size());
+            passOver(std::string_view(in).substr(0, start));
+            if (start == in.size()) {
+                in.clear();
+                return {};
+            }
+            m_passing = false;
+            passedOver();
+            ++start;
+        }
+        for (auto end = in.find('\0', start); end != std::string::npos;
+             end = in.find('\0', start)) {
             sink(in.substr(start, end - start));
             start = end + 1;
         }
         in.erase(0, start);
         if (in.size() > limits().maxMessage) {
-            return failure("the browser sent a message larger than " +
-                               std::to_string(limits().maxMessage) + " bytes",
-                           -1);
+            m_passing = true;
+            passOver(in);
+            in.clear();
         }
         return {};
     }
@@ -48,6 +62,9 @@ protected:
         out.push_back('\0');
         return out;
     }
+
+private:
+    bool m_passing = false;
 };
 
 Result<std::unique_ptr<Transport>> connectUnix(const std::string& path, TransportLimits limits) {

@@ -1,5 +1,6 @@
 #include "platform/cdp/websocket_transport.h"
 
+#include <algorithm>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/detail/sha1.hpp>
 #include <fstream>
@@ -82,10 +83,17 @@ public:
 
     WebSocketTransport(NativeSocket socket, Stage stage, WebSocketEndpoint endpoint,
                        TransportLimits limits)
-        : StreamTransport(socket, true, endpoint.host + ":" + endpoint.port, limits),
+        : StreamTransport(socket, true, addressOf(stage, endpoint), limits),
           m_stage(stage),
           m_endpoint(std::move(endpoint)),
           m_random(std::random_device{}()) {}
+
+    // Where the user is told the browser is: the address as they would give it.
+    static std::string addressOf(Stage stage, const WebSocketEndpoint& endpoint) {
+        const std::string authority = endpoint.host + ":" + endpoint.port;
+        return stage == Stage::Discovery ? "http://" + authority
+                                         : "ws://" + authority + endpoint.path;
+    }
 
 protected:
     Result<void> connected(std::int64_t nowMs) override {
@@ -136,13 +144,13 @@ private:
         }
         const std::string head = in.substr(0, headEnd);
         if (head.rfind("HTTP/1.1 200", 0) != 0 && head.rfind("HTTP/1.0 200", 0) != 0) {
-            return failure("http://" + where() + "/json/version did not answer 200");
+            return failure(where() + "/json/version did not answer 200");
         }
         const std::string lengthText = header(head, "Content-Length");
         char* end = nullptr;
         const unsigned long long length = std::strtoull(lengthText.c_str(), &end, 10);
         if (lengthText.empty() || *end != '\0' || length > kMaxHttpBody) {
-            return failure("http://" + where() + "/json/version has no usable length");
+            return failure(where() + "/json/version has no usable length");
         }
         if (in.size() < headEnd + 4 + length) {
             return {};
@@ -151,7 +159,7 @@ private:
         in.clear();
         const auto url = version.is_object() ? version.find("webSocketDebuggerUrl") : version.end();
         if (!version.is_object() || url == version.end() || !url->is_string()) {
-            return failure("http://" + where() + "/json/version names no WebSocket address");
+            return failure(where() + "/json/version names no WebSocket address");
         }
         auto endpoint = parseWebSocketUrl(url->get<std::string>());
         if (!endpoint) {
@@ -163,7 +171,7 @@ private:
         }
         m_endpoint = *endpoint;
         m_stage = Stage::Upgrade;
-        replaceSocket(*socket, endpoint->host + ":" + endpoint->port);
+        replaceSocket(*socket, addressOf(Stage::Upgrade, *endpoint));
         return {};
     }
 
@@ -178,8 +186,8 @@ private:
         const std::string head = in.substr(0, headEnd);
         in.erase(0, headEnd + 4);
         if (head.rfind("HTTP/1.1 101", 0) != 0) {
-            return failure("the browser refused the WebSocket at " + where() + m_endpoint.path +
-                           ": " + head.substr(0, head.find("\r\n")));
+            return failure("the browser refused the WebSocket at " + where() + ": " +
+                           head.substr(0, head.find("\r\n")));
         }
         if (header(head, "Sec-WebSocket-Accept") != acceptFor(m_key)) {
             return failure("the browser's WebSocket answer does not match what was asked");
@@ -229,12 +237,16 @@ private:
         std::size_t at = 0;
         Result<void> outcome;
         while (outcome) {
-            auto parsed = frameHeader(std::string_view(in).substr(at));
-            if (!parsed) {
-                outcome = parsed.failure();
-                break;
+            if (m_passLeft > 0) {
+                at += passOverFrame(std::string_view(in).substr(at));
+                if (m_passLeft > 0) {
+                    break;
+                }
+                continue;
             }
-            if (!*parsed) {
+            auto parsed = frameHeader(std::string_view(in).substr(at));
+            if (!parsed || !*parsed) {
+                outcome = parsed ? Result<void>() : Result<void>(parsed.failure());
                 break;
             }
             const FrameHeader frame = **parsed;
@@ -245,19 +257,25 @@ private:
             }
             // What is held already counts: compared without adding, so that
             // no announced length can wrap the sum.
-            if (!control && frame.length > limits().maxMessage - m_message.size()) {
-                outcome = failure("the browser sent a message larger than " +
-                                  std::to_string(limits().maxMessage) + " bytes");
+            const bool tooLarge =
+                !control && (m_passing || frame.length > limits().maxMessage - m_message.size());
+            if (!tooLarge && in.size() - at - frame.size < frame.length) {
                 break;
             }
-            if (in.size() - at - frame.size < frame.length) {
-                break;
+            if (!control) {
+                if (outcome = beginData(frame); !outcome) {
+                    break;
+                }
             }
-            const std::string_view payload(in.data() + at + frame.size,
-                                           static_cast<std::size_t>(frame.length));
-            at += frame.size + static_cast<std::size_t>(frame.length);
+            at += frame.size;
+            if (tooLarge) {
+                beginPassingOver(frame);
+                continue;
+            }
+            const std::string_view payload(in.data() + at, static_cast<std::size_t>(frame.length));
+            at += payload.size();
             outcome =
-                control ? controlFrame(frame, payload, nowMs) : dataFrame(frame, payload, sink);
+                control ? controlFrame(frame, payload, nowMs) : takeData(frame, payload, sink);
         }
         in.erase(0, at);
         return outcome;
@@ -277,8 +295,8 @@ private:
         }
     }
 
-    Result<void> dataFrame(const FrameHeader& frame, std::string_view payload,
-                           const MessageSink& sink) {
+    // A data frame begins or continues a message, in that order only.
+    Result<void> beginData(const FrameHeader& frame) {
         if (frame.opcode == 0x1 || frame.opcode == 0x2) {
             if (m_inMessage) {
                 return failure("the browser began a message inside another");
@@ -287,12 +305,51 @@ private:
         } else if (frame.opcode != 0x0 || !m_inMessage) {
             return failure("the browser sent a frame of an unknown kind");
         }
+        return {};
+    }
+
+    Result<void> takeData(const FrameHeader& frame, std::string_view payload,
+                          const MessageSink& sink) {
         m_message.append(payload);
         if (frame.fin) {
             m_inMessage = false;
             sink(std::exchange(m_message, std::string()));
         }
         return {};
+    }
+
+    // A message too large to hold is passed over frame by frame as its bytes
+    // arrive; what was held of it goes too.
+    void beginPassingOver(const FrameHeader& frame) {
+        if (!m_passing) {
+            m_passing = true;
+            passOver(m_message);
+            m_message.clear();
+        }
+        m_passLeft = frame.length;
+        m_passEnds = frame.fin;
+        if (m_passLeft == 0) {
+            endFrame();
+        }
+    }
+
+    // Passes over what arrived of the current frame; the bytes taken.
+    std::size_t passOverFrame(std::string_view in) {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), m_passLeft));
+        passOver(in.substr(0, take));
+        m_passLeft -= take;
+        if (m_passLeft == 0) {
+            endFrame();
+        }
+        return take;
+    }
+
+    void endFrame() {
+        if (m_passEnds) {
+            m_passing = false;
+            m_inMessage = false;
+            passedOver();
+        }
     }
 
     std::string frameOf(unsigned opcode, std::string_view payload) {
@@ -330,6 +387,11 @@ private:
     std::string m_key;
     std::string m_message;
     bool m_inMessage = false;
+    // Passing over a message too large to hold: the bytes left of the
+    // current frame, and whether that frame ends the message.
+    bool m_passing = false;
+    std::uint64_t m_passLeft = 0;
+    bool m_passEnds = false;
 };
 
 // An address that is not on this machine is refused at every attempt: the
