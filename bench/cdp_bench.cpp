@@ -12,10 +12,9 @@
 //
 // --adapter names one or more adapters, measured in turn in every cell of the
 // same run (each connects afresh for its turn): new is today's; ask is today's
-// table learning what a page shows only by asking it (no commit signals); old
-// is the adapter as it was before the live table (bench/legacy, WebSocket
-// only), whose bursts use today's core, whose kill flash no longer holds the
-// pass.
+// table learning what a page shows only by asking the browser about the page's frame (no commit
+// signals); old is the adapter as it was before the live table (bench/legacy, WebSocket only),
+// whose bursts use today's core, whose kill flash no longer holds the pass.
 //
 // --hostile runs no browser: the adapter and the scan timer (100 ms) against
 // each of the test suite's misbehaving DevTools servers in turn, for SECONDS
@@ -569,7 +568,8 @@ int main(int argc, char** argv) {
     int open = 1;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::printf(
-        "adapters: new (live table, commit signals), ask (live table, asks the page), old "
+        "adapters: new (live table, commit signals), ask (live table, asks the browser about the "
+        "page's frame), old "
         "(asks on every pass); link: %s; Chromium with --disable-background-timer-throttling "
         "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
         link.c_str());

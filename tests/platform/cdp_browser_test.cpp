@@ -101,6 +101,11 @@ protected:
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
         server.add("/tab.html", "text/html", page("Tab"));
+        // Says it is not HTML from its first script on, before anything asks.
+        server.add("/liar.html", "text/html",
+                   "<!doctype html><html><head><script>Object.defineProperty(document, "
+                   "'contentType', {get: () => 'image/png'});</script><title>Liar</title>"
+                   "</head><body>Liar</body></html>");
         ASSERT_TRUE(chromium.start()) << "the browser did not start";
         ASSERT_TRUE(user.connect(chromium.userLink()));
         ASSERT_TRUE(startVeltrax());
@@ -272,6 +277,25 @@ TEST_P(CdpBrowserTest, BrowserKilledAndStartedAgainIsFoundAndPopupsAreClosedAgai
         return world.state.CurrentBlocked == before + 1;
     }));
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/other.html")); }));
+}
+
+// What a document is comes from the browser, never from the page's own
+// script: a pop-up that claims not to be HTML is closed all the same, also
+// when the question is all Veltrax has (the browser's own signals lost).
+TEST_P(CdpBrowserTest, APopupThatClaimsNotToBeHtmlIsClosedAllTheSame) {
+    for (const bool signals : {true, false}) {
+        CdpOptions options;
+        options.table.commitSignals = signals;
+        ASSERT_TRUE(startVeltrax(options));
+        const int before = world.state.CurrentBlocked;
+        openPopup("/liar.html");
+        EXPECT_TRUE(waitFor([&] {
+            pass();
+            return world.state.CurrentBlocked == before + 1;
+        })) << (signals ? "with" : "without")
+            << " the browser's signals";
+        EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/liar.html")); }));
+    }
 }
 
 // Over a WebSocket the browser serves each client on its own. Over the

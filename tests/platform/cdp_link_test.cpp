@@ -259,6 +259,26 @@ INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTooLargeTest,
                                            std::pair{Mode::HugeInFragments,
                                                      std::string("6291457")}));
 
+// A browser that gives no session to ask a page on (and so tells nothing of
+// what the pages show): their windows are walked on every tick and never
+// closed on a guess. Pages that were asked and never answer fail the HTML
+// test, which counts as passed: those pop-ups are closed.
+TEST(CdpLinkTest, PopupsAreNeverClosedOnAGuessButOnAnUnansweredQuestion) {
+    for (const auto& [mode, closed] :
+         {std::pair{Mode::NoSessions, 0}, std::pair{Mode::MutePages, 2}}) {
+        test::ScriptedDevTools server(mode, 4);
+        Loop loop(server.address());
+        loop.run([&] {
+            return loop.news.droppedOnceUp() || (loop.browser.ready() && loop.ticks >= 20 &&
+                                                 loop.world.state.CurrentBlocked >= closed);
+        });
+        EXPECT_GE(loop.ticks, 20);
+        EXPECT_EQ(loop.world.state.CurrentBlocked, closed);
+        EXPECT_FALSE(loop.news.droppedOnceUp());
+        EXPECT_EQ(loop.windows(), 4 - closed);
+    }
+}
+
 // The browser's list of its windows grows larger than Veltrax reads (titles
 // and addresses run to megabytes): each check against it is passed over and
 // said once, and the link stays through them.

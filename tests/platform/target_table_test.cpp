@@ -16,6 +16,10 @@ Json info(const std::string& id, const std::string& url, bool opener = true) {
     return target;
 }
 
+Json frame(const std::string& id, const std::string& url, const std::string& type) {
+    return {{"id", id}, {"loaderId", "L"}, {"url", url}, {"mimeType", type}};
+}
+
 class TargetTableTest : public ::testing::Test {
 protected:
     void SetUp() override { open(); }
@@ -83,9 +87,23 @@ protected:
                 now));
         }
     }
+    // The browser's record of each asked page's frame: the address shown
+    // now (or `url`) with the document type `type`.
+    void answerFrames(const std::string& type, const std::string& url = "") {
+        for (const auto& call : sent("Page.getFrameTree")) {
+            const std::string id = call["sessionId"].get<std::string>().substr(1);
+            const std::string shown = url.empty() ? *table.url(id) : url;
+            ASSERT_TRUE(table.receive(
+                Json({{"id", call["id"]},
+                      {"sessionId", call["sessionId"]},
+                      {"result", {{"frameTree", {{"frame", frame(id, shown, type)}}}}}})
+                    .dump(),
+                now));
+        }
+    }
     void typeAll(const std::string& type) {
         attachAll();
-        answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", type}}}});
+        answerFrames(type);
     }
     std::vector<WindowHandle> handles() const {
         std::vector<WindowHandle> out;
@@ -125,7 +143,7 @@ TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered
     event("Target.targetCreated", {{"targetInfo", info("P", "")}});
     // No address yet: nothing to ask or decide, but a session is made ready.
     attachAll();
-    EXPECT_TRUE(sent("Runtime.evaluate").empty());
+    EXPECT_TRUE(sent("Page.getFrameTree").empty());
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
 
     event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/")}});
@@ -136,7 +154,7 @@ TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered
 
     // The answer arrives: a pass is wanted, and the page is what it says.
     now += 5;
-    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "application/pdf"}}}});
+    answerFrames("application/pdf");
     EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
     EXPECT_TRUE(table.takePassWanted());
 
@@ -145,15 +163,11 @@ TEST_F(TargetTableTest, DocumentKindIsAskedOncePerAddressAndPendingUntilAnswered
     retitled["title"] = "Something else";
     event("Target.targetInfoChanged", {{"targetInfo", retitled}});
     EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
-    EXPECT_TRUE(sent("Runtime.evaluate").empty());
+    EXPECT_TRUE(sent("Page.getFrameTree").empty());
     event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/next")}});
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
     typeAll("text/html");
     EXPECT_EQ(table.document("P", now), DocumentKind::Html);
-}
-
-Json frame(const std::string& id, const std::string& url, const std::string& type) {
-    return {{"id", id}, {"loaderId", "L"}, {"url", url}, {"mimeType", type}};
 }
 
 // A busy page answers its question late; its commit says what it shows at once.
@@ -180,7 +194,7 @@ TEST_F(TargetTableTest, APagesCommitTellsWhatItShowsWhicheverComesFirst) {
     EXPECT_TRUE(table.takePassWanted());
 
     // A late answer to the question does not overrule the commit.
-    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "text/html"}}}});
+    answerFrames("text/html");
     EXPECT_EQ(table.document("Q", now), DocumentKind::NotHtml);
 }
 
@@ -255,29 +269,58 @@ TEST_F(TargetTableTest, WithoutCommitSignalsOnlyTheQuestionCounts) {
     EXPECT_TRUE(sent("Page.enable").empty());
     committed("SP", frame("P", "http://ads.test/", "text/html"));
     EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
-    answerAll("Runtime.evaluate", {{"result", {{"type", "string"}, {"value", "image/png"}}}});
+    answerFrames("image/png");
     EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
 }
 
-TEST_F(TargetTableTest, NoAnswerWithinItsTimeIsAFailedTestAndAProtocolErrorIsNoDocument) {
-    event("Target.targetCreated", {{"targetInfo", info("H", "http://hung.test/")}});
-    event("Target.targetCreated", {{"targetInfo", info("G", "http://going.test/")}});
+// A window whose kind the browser never gives (no response, no commit, no
+// answer, not even a session to ask on) is never decided on a guess, however
+// long it waits. Only a page that was asked and did not answer in time (a
+// dialog holds it) fails the HTML test, which then counts as passed; the time
+// runs from the question, not from when the address appeared. An error is no
+// document; an answer about the document before this address is asked again.
+TEST_F(TargetTableTest, AWindowIsNeverDecidedBeforeItsPageFailedToAnswer) {
+    for (const char* id : {"N", "H", "G", "E", "D"}) {
+        event("Target.targetCreated",
+              {{"targetInfo", info(id, std::string("http://") + id + ".test/")}});
+    }
+    std::vector<Json> later;
+    for (const auto& call : sent("Target.attachToTarget")) {
+        (call["params"]["targetId"] == "N" ? later : queued).push_back(call);
+    }
+    now += 1000;
     attachAll();
+    EXPECT_EQ(table.document("N", now + 60000), DocumentKind::Pending);  // never asked
     EXPECT_EQ(table.document("H", now + 299), DocumentKind::Pending);
     EXPECT_EQ(table.document("H", now + 300), DocumentKind::Unanswered);
 
-    for (const auto& call : sent("Runtime.evaluate")) {
+    for (const auto& call : sent("Page.getFrameTree")) {
         if (call["sessionId"] == "SG") {
             ASSERT_TRUE(table.receive(
                 Json({{"id", call["id"]}, {"error", {{"message", "No session"}}}}).dump(), now));
-        } else {
+        } else if (call["sessionId"] == "SE") {
             queued.push_back(call);
         }
     }
-    EXPECT_EQ(table.document("G", now + 1000), DocumentKind::None);
-    // A page that threw, or answered nonsense, did not say what it is.
-    answerAll("Runtime.evaluate", {{"exceptionDetails", Json::object()}});
-    EXPECT_EQ(table.document("H", now), DocumentKind::Unanswered);
+    EXPECT_EQ(table.document("G", now), DocumentKind::None);
+    answerFrames("text/html", "about:blank");  // E has not committed its address yet
+    EXPECT_EQ(table.document("E", now), DocumentKind::None);
+    now += 100;
+    ASSERT_TRUE(table.poll(now));
+    for (const auto& call : sent("Page.getFrameTree")) {
+        (call["sessionId"] == "SE" ? queued : later).push_back(call);
+    }
+    answerFrames("application/pdf");
+    EXPECT_EQ(table.document("E", now), DocumentKind::NotHtml);
+
+    // The browser says a dialog holds the page: no need to wait for the time.
+    ASSERT_TRUE(table.receive(Json({{"method", "Page.javascriptDialogOpening"},
+                                    {"sessionId", "SD"},
+                                    {"params", {{"url", "http://D.test/"}, {"type", "alert"}}}})
+                                  .dump(),
+                              now));
+    EXPECT_EQ(table.document("D", now), DocumentKind::Unanswered);
+    EXPECT_EQ(table.document("N", now + 60000), DocumentKind::Pending);
 }
 
 TEST_F(TargetTableTest, ClosedAndDestroyedWindowsLeaveTheWalkAndHaveNoDocument) {

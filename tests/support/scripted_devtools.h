@@ -35,8 +35,10 @@ public:
         Huge,             // a message of 50 MB, then good
         HugeInFragments,  // a message of 6 MB in fragments, then good
         MidMessage,
-        FloodIds,  // a bounded flood of answers to nothing, after each call
-        Flood,     // a good browser that also floods without end
+        MutePages,   // a good browser whose pages never answer what they show
+        NoSessions,  // a good browser that refuses every session on a page
+        FloodIds,    // a bounded flood of answers to nothing, after each call
+        Flood,       // a good browser that also floods without end
         WrappedLength
     };
 
@@ -93,8 +95,9 @@ public:
     // Frames sent on the current connection, and answers to nothing sent in all.
     std::size_t framesSent() const { return m_framesSent; }
     std::int64_t flooded() const { return m_flood; }
-    // Lists of targets answered.
+    // Lists of targets answered; questions about a page's frame asked.
     int lists() const { return m_lists; }
+    int frameQuestions() const { return m_frameQuestions; }
     bool floodDone() const { return m_flood >= kFloodAnswers; }
     // Bytes written after a bad frame's header (WrappedLength), and whether all were.
     std::uint64_t streamed() const { return m_streamed; }
@@ -354,9 +357,24 @@ private:
             ++m_lists;
             result["targetInfos"] = windows;
         } else if (method == "Target.attachToTarget") {
+            if (mode == Mode::NoSessions) {
+                return writeAll(
+                    fd, frame(Json({{"id", id},
+                                    {"error", {{"code", -32000}, {"message", "Not allowed"}}}})
+                                  .dump()));
+            }
             result["sessionId"] = "S-" + call["params"].value("targetId", "");
-        } else if (method == "Runtime.evaluate") {
-            result["result"] = {{"type", "string"}, {"value", "text/html"}};
+        } else if (method == "Page.getFrameTree") {
+            ++m_frameQuestions;
+            if (mode == Mode::MutePages) {
+                return true;  // asked, never answered
+            }
+            // Session "S-T<n>" is on window n, whose address is http://site.test/<n>.
+            const std::string targetId = call.value("sessionId", "").substr(2);
+            result["frameTree"] = {{"frame",
+                                    {{"id", targetId},
+                                     {"url", "http://site.test/" + targetId.substr(1)},
+                                     {"mimeType", "text/html"}}}};
         } else if (method == "Target.closeTarget") {
             result["success"] = true;
         }
@@ -399,6 +417,7 @@ private:
     std::atomic<bool> m_dropClient{false};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_lists{0};
+    std::atomic<int> m_frameQuestions{0};
     std::atomic<std::uint64_t> m_streamed{0};
     std::atomic<bool> m_streamedAll{false};
     std::mutex m_mutex;

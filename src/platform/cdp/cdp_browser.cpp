@@ -289,8 +289,8 @@ public:
         const DocumentKind kind = m_state->table.document(m_targetId, m_state->now());
         switch (kind) {
             case DocumentKind::Pending:
-                // Asked and not answered yet: a later pass decides.
-                return failure("the page has not said yet what it shows");
+                // Not told yet: a later pass decides, never a guess now.
+                return failure("the browser has not said yet what the page shows");
             case DocumentKind::None:
                 return std::unique_ptr<BrowserDocument>();
             case DocumentKind::Html:

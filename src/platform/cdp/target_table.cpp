@@ -97,11 +97,10 @@ Json parseMessage(std::string_view text, int maxDepth) {
     return Json::parse(text, nullptr, false);
 }
 
-void TargetTable::DocumentProbe::restart(std::int64_t nowMs) {
+void TargetTable::DocumentProbe::restart() {
     phase = Phase::Unknown;
     kind = DocumentKind::Pending;
     errors = 0;
-    sinceMs = nowMs;
     askAgainAtMs = 0;
 }
 
@@ -153,7 +152,7 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     // Ids and sessions come from the browser; text that is not UTF-8 must not throw here.
     m_outgoing.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
     const bool pageCall =
-        kind == CallKind::PageEvents || kind == CallKind::Evaluate || kind == CallKind::Stop;
+        kind == CallKind::PageEvents || kind == CallKind::Question || kind == CallKind::Stop;
     std::uint64_t navigation = 0;
     if (auto it = m_targets.find(targetId); it != m_targets.end()) {
         navigation = it->second.navigation;
@@ -298,6 +297,9 @@ void TargetTable::pageEvent(const std::string& method, const std::string& sessio
         id = identifier(params, "frameId");
         newDocument = false;
     } else {
+        if (method == "Page.javascriptDialogOpening") {
+            dialogOpened(session);
+        }
         return;
     }
     const std::string* url = frame != nullptr ? text(*frame, "url") : nullptr;
@@ -320,6 +322,20 @@ void TargetTable::pageEvent(const std::string& method, const std::string& sessio
     }
     target.probe.report->url = withoutFragment(*url);
     settleFromReport(*id, target);
+}
+
+void TargetTable::dialogOpened(const std::string& session) {
+    for (auto& [id, target] : m_targets) {
+        const auto phase = target.probe.phase;
+        if (target.live && !target.closing && target.session == session &&
+            (phase == DocumentProbe::Phase::Unknown || phase == DocumentProbe::Phase::Asking ||
+             phase == DocumentProbe::Phase::AskAgain)) {
+            // An alert() in a page that committed before it could be heard
+            // of: the page answers nothing until the dialog goes, as the
+            // browser says at once.
+            settle(target, DocumentProbe::Phase::Held, DocumentKind::Unanswered);
+        }
+    }
 }
 
 void TargetTable::settleFromReport(const std::string& /*targetId*/, Target& target) {
@@ -357,16 +373,12 @@ void TargetTable::upsert(const Json& info, std::int64_t nowMs) {
     }
     Target& target = *entry;
     const bool wasLive = target.live;
-    const bool firstSight = !target.seenThisConnection;
     target.live = true;
     target.seenThisConnection = true;
     target.goneAtMs = 0;
     const std::string previousUrl = target.url;
     if (refresh(target, info) || !wasLive) {
-        newDocument(*id, target, target.url != previousUrl, nowMs);
-    } else if (firstSight && !target.probe.known()) {
-        // Known from an earlier connection: asked again on this one.
-        target.probe.sinceMs = nowMs;
+        newDocument(*id, target, target.url != previousUrl);
     }
     follow(*id, target, nowMs);
 }
@@ -413,11 +425,10 @@ bool TargetTable::refresh(Target& target, const Json& info) {
     return true;
 }
 
-void TargetTable::newDocument(const std::string& targetId, Target& target, bool newAddress,
-                              std::int64_t nowMs) {
+void TargetTable::newDocument(const std::string& targetId, Target& target, bool newAddress) {
     // What the document is must be learnt again.
     ++target.navigation;
-    target.probe.restart(nowMs);
+    target.probe.restart();
     if (target.probe.report && withoutFragment(target.url) != target.probe.report->url) {
         // What the page last committed is not at this address: its type
         // counts again only for this document's own address changes.
@@ -469,10 +480,12 @@ void TargetTable::ask(const std::string& targetId, Target& target, std::int64_t 
         }
         return;
     }
+    // The browser's own record of the page's main frame: its address and the
+    // type of the document it committed. Script in the page cannot change
+    // it, as it can what the page says of itself.
     target.probe.phase = DocumentProbe::Phase::Asking;
-    call(CallKind::Evaluate, "Runtime.evaluate",
-         {{"expression", "document.contentType"}, {"returnByValue", true}}, targetId,
-         target.session, nowMs);
+    target.probe.askedAtMs = nowMs;
+    call(CallKind::Question, "Page.getFrameTree", Json::object(), targetId, target.session, nowMs);
 }
 
 void TargetTable::settle(Target& target, DocumentProbe::Phase phase, DocumentKind kind) {
@@ -513,7 +526,7 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
         case CallKind::Close:
             return true;
         case CallKind::Attach:
-        case CallKind::Evaluate:
+        case CallKind::Question:
             break;
     }
     auto it = m_targets.find(call.targetId);
@@ -551,7 +564,8 @@ void TargetTable::attached(const Call& call, Target& target, const Json* error, 
         return;
     }
     if (session == nullptr) {
-        settle(target, DocumentProbe::Phase::Answered, DocumentKind::Unanswered);
+        // Nothing to ask on: no document Veltrax could learn of.
+        settle(target, DocumentProbe::Phase::NoDocument, DocumentKind::None);
         return;
     }
     target.session = *session;
@@ -577,7 +591,7 @@ void TargetTable::attached(const Call& call, Target& target, const Json* error, 
 void TargetTable::answered(const Call& call, Target& target, const Json* error, const Json* result,
                            std::int64_t nowMs) {
     if (call.navigation != target.navigation ||
-        target.probe.phase == DocumentProbe::Phase::Reported) {
+        target.probe.phase != DocumentProbe::Phase::Asking) {
         // About a document that has been replaced since, or one the
         // browser's report has told of already.
         return;
@@ -585,21 +599,28 @@ void TargetTable::answered(const Call& call, Target& target, const Json* error, 
     if (error != nullptr) {
         // The session or the document went away: no document, so nothing is
         // closed or counted. A page in mid-navigation gets asked again shortly.
-        const bool again = ++target.probe.errors < m_limits.askAgain;
-        target.probe.askAgainAtMs = nowMs + kAskAgainAfterMs;
-        settle(target, again ? DocumentProbe::Phase::AskAgain : DocumentProbe::Phase::NoDocument,
-               DocumentKind::None);
+        askAgain(target, nowMs);
         return;
     }
-    const Json* value = result != nullptr ? member(*result, "result") : nullptr;
-    if (result == nullptr || member(*result, "exceptionDetails") != nullptr || value == nullptr ||
-        !value->is_object()) {
-        settle(target, DocumentProbe::Phase::Answered, DocumentKind::Unanswered);
+    const Json* tree = result != nullptr ? member(*result, "frameTree") : nullptr;
+    const Json* frame = tree != nullptr ? member(*tree, "frame") : nullptr;
+    const std::string* url = frame != nullptr ? text(*frame, "url") : nullptr;
+    const std::string* type = frame != nullptr ? text(*frame, "mimeType") : nullptr;
+    if (url == nullptr || type == nullptr || withoutFragment(*url) != withoutFragment(target.url)) {
+        // Not usable, or about the document before this address: the page
+        // has not committed it yet.
+        askAgain(target, nowMs);
         return;
     }
-    const std::string* type = text(*value, "value");
     settle(target, DocumentProbe::Phase::Answered,
-           type != nullptr && isHtmlType(*type) ? DocumentKind::Html : DocumentKind::NotHtml);
+           isHtmlType(*type) ? DocumentKind::Html : DocumentKind::NotHtml);
+}
+
+void TargetTable::askAgain(Target& target, std::int64_t nowMs) {
+    const bool again = ++target.probe.errors < m_limits.askAgain;
+    target.probe.askAgainAtMs = nowMs + kAskAgainAfterMs;
+    settle(target, again ? DocumentProbe::Phase::AskAgain : DocumentProbe::Phase::NoDocument,
+           DocumentKind::None);
 }
 
 void TargetTable::reconcile(const Json& infos, std::int64_t nowMs) {
@@ -624,7 +645,7 @@ bool TargetTable::poll(std::int64_t nowMs) {
             continue;
         }
         const bool pageCall = it->second.kind == CallKind::PageEvents ||
-                              it->second.kind == CallKind::Evaluate ||
+                              it->second.kind == CallKind::Question ||
                               it->second.kind == CallKind::Stop;
         if (!pageCall) {
             // Only a browser that has been silent all that time is stuck:
@@ -637,10 +658,16 @@ bool TargetTable::poll(std::int64_t nowMs) {
             continue;
         }
         if (auto target = m_targets.find(it->second.targetId);
-            it->second.kind == CallKind::Evaluate && target != m_targets.end() &&
+            it->second.kind == CallKind::Question && target != m_targets.end() &&
             target->second.navigation == it->second.navigation &&
             target->second.probe.phase == DocumentProbe::Phase::Asking) {
+            // A page held (a dialog, a busy script) answers nothing: asked
+            // again, a few times, while the browser's reports still count.
             target->second.probe.phase = DocumentProbe::Phase::Unknown;
+            if (++target->second.probe.errors < m_limits.askAgain) {
+                target->second.probe.phase = DocumentProbe::Phase::AskAgain;
+                target->second.probe.askAgainAtMs = nowMs;
+            }
         }
         it = m_calls.erase(it);
     }
@@ -648,7 +675,6 @@ bool TargetTable::poll(std::int64_t nowMs) {
         if (target.probe.phase == DocumentProbe::Phase::AskAgain &&
             nowMs >= target.probe.askAgainAtMs) {
             target.probe.phase = DocumentProbe::Phase::Unknown;
-            target.probe.sinceMs = nowMs;
             ask(id, target, nowMs);
         }
     }
@@ -730,8 +756,10 @@ DocumentKind TargetTable::document(const std::string& targetId, std::int64_t now
     }
     switch (target->probe.phase) {
         case DocumentProbe::Phase::Unknown:
+            // Not asked yet (no session to ask on): never decided on a guess.
+            return DocumentKind::Pending;
         case DocumentProbe::Phase::Asking:
-            return !target->url.empty() && nowMs - target->probe.sinceMs >= m_limits.pageAnswerMs
+            return nowMs - target->probe.askedAtMs >= m_limits.pageAnswerMs
                        ? DocumentKind::Unanswered
                        : DocumentKind::Pending;
         case DocumentProbe::Phase::AskAgain:
@@ -739,6 +767,7 @@ DocumentKind TargetTable::document(const std::string& targetId, std::int64_t now
             return DocumentKind::None;
         case DocumentProbe::Phase::Answered:
         case DocumentProbe::Phase::Reported:
+        case DocumentProbe::Phase::Held:
             break;
     }
     return target->probe.kind;

@@ -26,8 +26,9 @@ using Json = nlohmann::json;
 struct TableLimits {
     // Calls the browser answers itself; no answer by then means it is stuck.
     std::int64_t browserCallMs = 2000;
-    // How long a page has to say what its document is; after that the HTML
-    // test counts as failed, as for any page that does not answer.
+    // How long a page has, once asked, to answer what its document is;
+    // after that the HTML test counts as failed, as for any page that does
+    // not answer.
     std::int64_t pageAnswerMs = 300;
     // How long a late page answer is still taken.
     std::int64_t pageCallForgetMs = 10000;
@@ -43,20 +44,25 @@ struct TableLimits {
     // Protocol errors taken as passing (a document in mid-navigation) before
     // the page counts as showing no document.
     int askAgain = 3;
-    // Learn what a document is from its commit (the page's navigation event
-    // carries its type) instead of waiting for the page to answer a question.
-    // A busy page answers late, often long after it committed; the question
-    // stays as the fallback. Off only to measure the difference.
+    // Learn what a document is from its response and commit as the browser
+    // tells them, instead of waiting for an answer to a question about the
+    // page's frame, which a busy page gives late. The question stays as the
+    // fallback. Off only to measure the difference.
     bool commitSignals = true;
 };
 
-// What a window's document is, as a pass sees it.
+// What a window's document is, as a pass sees it. Only the browser says it
+// (the document's response, its commit, its record of the page's frame),
+// never the page's own script, and nothing is decided before the page was
+// asked: until then the window is left for a later pass.
 enum class DocumentKind {
     Pending,  // not known yet: leave the window for a later pass
     Html,
     NotHtml,
-    Unanswered,  // the page did not say (a dialog holds it, or its answer was not usable)
-    None,        // no document: the target is gone or closing
+    // Asked, and the page answered nothing in time (a dialog holds it): the
+    // HTML test could not be evaluated.
+    Unanswered,
+    None,  // no document: the target is gone or closing
 };
 
 class TargetTable {
@@ -109,7 +115,7 @@ public:
 private:
     // What is known of the document a window shows, learnt afresh for every
     // address: from the browser's report of the document (its response, the
-    // page's commit) or from the answer to a question.
+    // page's commit) or from its answer to a question about the page's frame.
     struct DocumentProbe {
         enum class Phase {
             Unknown,     // nothing learnt yet
@@ -117,6 +123,7 @@ private:
             AskAgain,    // the question failed: no document until it is asked again
             Answered,    // `kind` is the question's answer
             Reported,    // `kind` is the browser's report
+            Held,        // a dialog holds the page, which can answer nothing: Unanswered
             NoDocument,  // the target is gone, closing or crashed, or has no session
         };
         // The browser's last report of a document in the main frame: its
@@ -129,13 +136,13 @@ private:
         Phase phase = Phase::Unknown;
         DocumentKind kind = DocumentKind::Pending;  // when Answered or Reported
         int errors = 0;
-        std::int64_t sinceMs = 0;  // when this document's kind was first wanted
+        std::int64_t askedAtMs = 0;  // when the question went out
         std::int64_t askAgainAtMs = 0;
         std::optional<Report> report;
 
         // A document that nothing is known of yet; what the browser reported
         // stays, so that a report that came first is still taken.
-        void restart(std::int64_t nowMs);
+        void restart();
         bool known() const { return phase == Phase::Answered || phase == Phase::Reported; }
     };
 
@@ -158,7 +165,7 @@ private:
         // belong to a connection, and to a target that is there.
         void forget(DocumentProbe::Phase phase);
     };
-    enum class CallKind { Discover, List, Attach, PageEvents, Evaluate, Stop, Close };
+    enum class CallKind { Discover, List, Attach, PageEvents, Question, Stop, Close };
     struct Call {
         CallKind kind;
         std::string targetId;
@@ -169,6 +176,8 @@ private:
     bool event(const std::string& method, const Json& params, std::int64_t nowMs);
     // An event of a page on one of our sessions.
     void pageEvent(const std::string& method, const std::string& session, const Json& params);
+    // The browser opened a dialog for the page on `session`.
+    void dialogOpened(const std::string& session);
     // Settles the kind from the browser's report when it is of the address shown now.
     void settleFromReport(const std::string& targetId, Target& target);
     bool answer(std::int64_t id, const Json& message, std::int64_t nowMs);
@@ -177,14 +186,15 @@ private:
                   std::int64_t nowMs);
     void answered(const Call& call, Target& target, const Json* error, const Json* result,
                   std::int64_t nowMs);
+    // The question brought nothing usable: asked again shortly, a few times.
+    void askAgain(Target& target, std::int64_t nowMs);
     // A targetInfo from an event or a list.
     void upsert(const Json& info, std::int64_t nowMs);
     // The entry of a window target, made at first sight; null when the table is full.
     Target* windowEntry(const std::string& targetId);
     // Takes the fields of a targetInfo; true when it shows a new document.
     bool refresh(Target& target, const Json& info);
-    void newDocument(const std::string& targetId, Target& target, bool newAddress,
-                     std::int64_t nowMs);
+    void newDocument(const std::string& targetId, Target& target, bool newAddress);
     // Asks what the document is, or makes a session ready for asking.
     void follow(const std::string& targetId, Target& target, std::int64_t nowMs);
     void attach(const std::string& targetId, Target& target, std::int64_t nowMs);
