@@ -24,9 +24,12 @@
 #include "engine/browser_link.h"
 #include "engine/extra_pass.h"
 #include "engine/task_list_check.h"
+#include "hooks/hot_key.h"
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/unix_socket_transport.h"
 #include "platform/cdp/websocket_transport.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/memory_registry.h"
 #include "platform/qt/qt_socket_watch.h"
 #include "support/engine_world.h"
 #include "support/scripted_devtools.h"
@@ -277,6 +280,69 @@ TEST(CdpLinkTest, PopupsAreNeverClosedOnAGuessButOnAnUnansweredQuestion) {
         EXPECT_FALSE(loop.news.droppedOnceUp());
         EXPECT_EQ(loop.windows(), 4 - closed);
     }
+}
+
+// The hot key's part of the program on fakes, around a test's engine.
+struct HotKeyWorld {
+    explicit HotKeyWorld(EngineContext& engine) : hotKey{engine, tray, Combo1, Timer2} {}
+
+    platform::fake::FakeWindow window;
+    platform::fake::FakeTimer Timer1{true, 100};
+    platform::fake::FakeTimer Timer2{true, kHotKeyTimerMs};
+    platform::fake::FakeTimer KillFlashTimer{false, 0};
+    platform::fake::FakeCheckBox Check4, Check5;
+    platform::fake::FakeStatusBar StatusBar1;
+    platform::fake::FakeMenuItem mnuEnable, mnuDisable;
+    platform::fake::FakeComboBox Combo1;
+    platform::fake::FakeTray trayIcon;
+    platform::TrayIconData record;
+    platform::fake::MemoryRegistry registry;
+    SharedState state;
+    test::TempFolder folder;
+    platform::fake::FakeRuntime runtime;
+    test::PlatformFiles files;
+    ActivityLog log{state.log, runtime, files, [this] { return folder.file("Veltrax.Log"); }};
+    RegistryStore store{log, registry};
+    TrayContext tray{
+        state,
+        log,
+        store,
+        trayIcon,
+        record,
+        {window, Timer1, Check4, Check5, StatusBar1, mnuEnable, mnuDisable, KillFlashTimer}};
+    HotKeyContext hotKey;
+};
+
+// A prerendered page (a page target of another subtype) and targets of other
+// kinds are never windows, whatever they carry: not walked, not closed, and
+// not put on the whitelist by the hot key while the main window is disabled.
+TEST(CdpLinkTest, TargetsThatAreNoWindowAreNeverWalkedClosedOrWhitelisted) {
+    test::ScriptedDevTools server(Mode::Good, 4);
+    server.addTarget({{"targetId", "R"},
+                      {"type", "page"},
+                      {"subtype", "prerender"},
+                      {"title", "Next"},
+                      {"url", "http://site.test/prerendered"},
+                      {"openerId", "T0"}});
+    server.addTarget({{"targetId", "F"},
+                      {"type", "iframe"},
+                      {"title", "Frame"},
+                      {"url", "http://site.test/frame"},
+                      {"openerId", "T0"}});
+    Loop loop(server.address());
+    loop.run([&] {
+        return loop.news.droppedOnceUp() || (loop.world.state.CurrentBlocked >= 2 &&
+                                             server.closed().size() >= 2 && loop.ticks >= 3);
+    });
+    EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
+    EXPECT_EQ(server.closed(), (std::vector<std::string>{"T1", "T3"}));
+    EXPECT_EQ(loop.windows(), 2);
+
+    HotKeyWorld keys(loop.ctx);
+    keys.window.isEnabled = false;
+    Timer2_Timer(keys.hotKey);
+    EXPECT_EQ(loop.world.lstWhiteList.items(),
+              (std::vector<std::string>{"http://site.test/0", "http://site.test/2"}));
 }
 
 // The browser's list of its windows grows larger than Veltrax reads (titles

@@ -453,6 +453,109 @@ TEST_F(TargetTableTest, ReconcilingWithTheBrowsersListAddsAndRemoves) {
     EXPECT_EQ(table.windows()[0].second, "B");
 }
 
+// The browser tells of an opener by target or only by frame (a frame of
+// another process): either makes a pop-up; neither makes the user's window.
+TEST_F(TargetTableTest, AnOpenerFrameAloneMakesAPopupAndNoOpenerTheUsersWindow) {
+    Json byFrame = info("F", "http://ads.test/");
+    byFrame.erase("openerId");
+    byFrame["openerFrameId"] = "U";
+    event("Target.targetCreated", {{"targetInfo", byFrame}});
+    event("Target.targetCreated", {{"targetInfo", info("T", "http://ads.test/")}});
+    event("Target.targetCreated", {{"targetInfo", info("N", "http://mine.test/", false)}});
+    EXPECT_TRUE(*table.hasOpener("F"));
+    EXPECT_TRUE(*table.hasOpener("T"));
+    EXPECT_FALSE(*table.hasOpener("N"));
+}
+
+// Only the main document's own response tells what it is: an image, a script
+// or a style sheet of the same window, before or after it, changes nothing.
+TEST_F(TargetTableTest, OnlyTheMainDocumentsResponseTellsWhatItIs) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "")}});
+    event("Target.targetCreated", {{"targetInfo", info("Q", "")}});
+    attachAll();
+    auto response = [&](const std::string& session, const std::string& frameId,
+                        const std::string& type, const std::string& url, const std::string& mime) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Network.responseReceived"},
+                                        {"sessionId", session},
+                                        {"params",
+                                         {{"type", type},
+                                          {"frameId", frameId},
+                                          {"response", {{"url", url}, {"mimeType", mime}}}}}})
+                                      .dump(),
+                                  now));
+    };
+    for (const char* kind : {"Image", "Script", "Stylesheet"}) {
+        response("SP", "P", kind, "http://ads.test/a.pdf", "text/html");
+    }
+    response("SP", "P", "Document", "http://ads.test/a.pdf", "application/pdf");
+    for (const char* kind : {"Image", "Script", "Stylesheet"}) {
+        response("SP", "P", kind, "http://ads.test/a.pdf#x", "text/html");
+        response("SP", "P", kind, "http://ads.test/style.css", "text/html");
+    }
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/a.pdf")}});
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+
+    response("SQ", "Q", "Document", "http://ads.test/page", "text/html");
+    event("Target.targetInfoChanged", {{"targetInfo", info("Q", "http://ads.test/page")}});
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Html);
+    response("SQ", "Q", "Image", "http://ads.test/page", "image/png");
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Html);
+    // A new address within the same document keeps its type.
+    ASSERT_TRUE(
+        table.receive(Json({{"method", "Page.navigatedWithinDocument"},
+                            {"sessionId", "SQ"},
+                            {"params", {{"frameId", "Q"}, {"url", "http://ads.test/page2"}}}})
+                          .dump(),
+                      now));
+    event("Target.targetInfoChanged", {{"targetInfo", info("Q", "http://ads.test/page2")}});
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Html);
+}
+
+// Page targets that are no window (prerendered, or any other subtype) and
+// targets of other types never join the walk, whatever they carry.
+TEST_F(TargetTableTest, TargetsThatAreNoWindowNeverJoinTheWalk) {
+    Json prerender = info("R", "http://ads.test/next");
+    prerender["subtype"] = "prerender";
+    event("Target.targetCreated", {{"targetInfo", prerender}});
+    for (const char* type : {"iframe", "worker", "service_worker", "browser_ui", "tab", "other"}) {
+        Json other = info(type, "http://ads.test/");
+        other["type"] = type;
+        event("Target.targetCreated", {{"targetInfo", other}});
+    }
+    event("Target.targetCreated", {{"targetInfo", info("W", "http://ads.test/")}});
+    ASSERT_EQ(table.windows().size(), 1U);
+    EXPECT_EQ(table.windows()[0].second, "W");
+    EXPECT_FALSE(table.isOpen("R"));
+    table.close("R", now);
+    EXPECT_TRUE(sent("Target.closeTarget").empty());
+    // A window that becomes a prerendered page leaves the walk.
+    Json becomes = info("W", "http://ads.test/");
+    becomes["subtype"] = "prerender";
+    event("Target.targetInfoChanged", {{"targetInfo", becomes}});
+    EXPECT_TRUE(table.windows().empty());
+}
+
+// The limits at their edges: an id of 256 bytes is taken, one of 257 is not;
+// nesting exactly as deep as allowed is read, one level more ends the link.
+TEST_F(TargetTableTest, LimitsHoldAtTheirExactEdges) {
+    event("Target.targetCreated", {{"targetInfo", info(std::string(256, 'a'), "")}});
+    event("Target.targetCreated", {{"targetInfo", info(std::string(257, 'b'), "")}});
+    ASSERT_EQ(table.windows().size(), 1U);
+    EXPECT_EQ(table.windows()[0].second, std::string(256, 'a'));
+
+    // {"method":"x","params":[[...]]}: the object is one level, each array one more.
+    auto nested = [](int depth) {
+        return R"({"method":"Target.unknown","params":)" + std::string(depth - 1, '[') +
+               std::string(depth - 1, ']') + "}";
+    };
+    EXPECT_TRUE(table.receive(nested(32), now));
+    EXPECT_FALSE(table.receive(nested(33), now));
+    EXPECT_FALSE(parseMessage(nested(32), 32).is_discarded());
+    EXPECT_TRUE(parseMessage(nested(33), 32).is_discarded());
+    // Brackets inside strings are text, not nesting.
+    EXPECT_FALSE(parseMessage(R"({"a":")" + std::string(100, '[') + R"("})", 32).is_discarded());
+}
+
 // What the transport could not read is known by its first bytes only: an
 // answer is taken as a failed call (a list is said, and asked less often), and
 // anything else is said once; the link stays.

@@ -85,6 +85,16 @@ public:
             m_windows.push_back(info(i, padding));
         }
     }
+    // A target of any kind besides the windows, announced and listed with them.
+    void addTarget(const nlohmann::json& targetInfo) {
+        std::lock_guard lock(m_mutex);
+        m_others.push_back(targetInfo);
+    }
+    // The targets Veltrax asked to close, in order.
+    std::vector<std::string> closed() const {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
     // A target announced right after the next answer to the list of targets,
     // so that a client that sees it has read that answer.
     void announceAfterList(const nlohmann::json& targetInfo) {
@@ -344,6 +354,7 @@ private:
         if (method == "Target.setDiscoverTargets" || method == "Target.getTargets") {
             std::lock_guard lock(m_mutex);
             windows = m_windows;
+            windows.insert(windows.end(), m_others.begin(), m_others.end());
             if (method == "Target.getTargets") {
                 afterList = std::exchange(m_afterList, Json());
             }
@@ -376,6 +387,8 @@ private:
                                      {"url", "http://site.test/" + targetId.substr(1)},
                                      {"mimeType", "text/html"}}}};
         } else if (method == "Target.closeTarget") {
+            std::lock_guard lock(m_mutex);
+            m_closed.push_back(call["params"].value("targetId", ""));
             result["success"] = true;
         }
         std::string out;
@@ -420,8 +433,10 @@ private:
     std::atomic<int> m_frameQuestions{0};
     std::atomic<std::uint64_t> m_streamed{0};
     std::atomic<bool> m_streamedAll{false};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Json> m_windows;
+    std::vector<Json> m_others;
+    std::vector<std::string> m_closed;
     Json m_afterList;
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
