@@ -47,7 +47,16 @@ using ::testing::HasSubstr;
 // machine.
 constexpr std::size_t kMostBytesPerTurn = std::size_t{256} * 1024;
 
+// The memory this process holds, in KB; 0 under AddressSanitizer, which keeps
+// what is freed for a while, so that growth is not measured there.
 long residentKb() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return 0;
+#endif
+#endif
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -267,9 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTooLargeTest,
 // closed on a guess. Pages that were asked and never answer fail the HTML
 // test, which counts as passed: those pop-ups are closed.
 TEST(CdpLinkTest, PopupsAreNeverClosedOnAGuessButOnAnUnansweredQuestion) {
-    for (const auto& [mode, closed] :
-         {std::pair{Mode::NoSessions, 0}, std::pair{Mode::MutePages, 2}}) {
-        test::ScriptedDevTools server(mode, 4);
+    for (const auto& run : {std::pair{Mode::NoSessions, 0}, std::pair{Mode::MutePages, 2}}) {
+        const int closed = run.second;
+        test::ScriptedDevTools server(run.first, 4);
         Loop loop(server.address());
         loop.run([&] {
             return loop.news.droppedOnceUp() || (loop.browser.ready() && loop.ticks >= 20 &&
