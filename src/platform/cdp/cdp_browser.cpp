@@ -47,9 +47,9 @@ struct CdpBrowser::State {
         : factory(std::move(f)),
           where(std::move(w)),
           watch(sw),
-          options(o),
-          table(o.table),
-          retryMs(o.retryFirstMs) {}
+          options(std::move(o)),
+          table(options.table),
+          retryMs(options.retryFirstMs) {}
 
     bool ready() const { return transport != nullptr && tableOpened && table.ready(); }
 
@@ -371,7 +371,8 @@ private:
 
 CdpBrowser::CdpBrowser(TransportFactory factory, std::string where, SocketWatch* watch,
                        CdpOptions options)
-    : m_state(std::make_shared<State>(std::move(factory), std::move(where), watch, options)) {}
+    : m_state(std::make_shared<State>(std::move(factory), std::move(where), watch,
+                                      std::move(options))) {}
 
 CdpBrowser::~CdpBrowser() {
     if (m_state->watch != nullptr) {
