@@ -39,7 +39,7 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=De
     -DVELTRAX_BUILD_BENCH=OFF
 cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests veltrax_app_tests \
     whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz \
-    target_table_fuzz
+    target_table_fuzz bridge_relay_fuzz
 build-sanitize/tests/veltrax_core_tests
 build-sanitize/tests/veltrax_settings_tests
 QT_QPA_PLATFORM=offscreen build-sanitize/tests/veltrax_app_tests

@@ -1,0 +1,139 @@
+#include "platform/extension/private_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace veltrax::platform::extension {
+namespace {
+
+Failure failure(std::string description, long number = -1) {
+    return {number, std::move(description), "Veltrax"};
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+Result<sockaddr_un> address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return failure("the socket path is too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Whether the folder is this user's and only theirs; the reason otherwise.
+std::string unsafeFolder(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return folder + " cannot be read: " + std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        return folder + " is not this user's private folder";
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> ensurePrivateFolder(const std::string& socketPath) {
+    const std::string folder = folderOf(socketPath);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return failure("cannot make " + folder + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    // Our own folder, opened up by someone's umask or chmod: close it again.
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+        (void)::chmod(folder.c_str(), 0700);
+    }
+    if (auto why = unsafeFolder(folder); !why.empty()) {
+        return failure(why + "; not serving the browsers there");
+    }
+    return {};
+}
+
+std::optional<uid_t> peerAccount(int socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof peer) {
+        return std::nullopt;
+    }
+    return peer.uid;
+}
+
+Result<int> connectPrivate(const std::string& path) {
+    const std::string folder = folderOf(path);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return failure("nothing is offered at " + path, kNobodyThere);
+    }
+    if (auto why = unsafeFolder(folder); !why.empty()) {
+        return failure(why + "; not connecting there");
+    }
+    auto where = address(path);
+    if (!where) {
+        return where.failure();
+    }
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return failure(std::string("cannot make a socket: ") + std::strerror(errno));
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0) {
+        const int error = errno;
+        ::close(s);
+        return failure("nothing answers at " + path + " (" + std::strerror(error) + ")",
+                       kNobodyThere);
+    }
+    const auto peer = peerAccount(s);
+    if (!peer || *peer != ::geteuid()) {
+        ::close(s);
+        return failure("the socket " + path + " is served by another account; not using it");
+    }
+    return s;
+}
+
+Result<int> listenPrivate(const std::string& path) {
+    if (auto folder = ensurePrivateFolder(path); !folder) {
+        return folder.failure();
+    }
+    auto where = address(path);
+    if (!where) {
+        return where.failure();
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            return failure(path + " is there and is not a socket; not replacing it");
+        }
+        if (auto other = connectPrivate(path)) {
+            ::close(*other);
+            return failure("another Veltrax serves the browsers at " + path, kAlreadyServed);
+        }
+        // Left by a Veltrax that ended without removing it.
+        ::unlink(path.c_str());
+    }
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return failure(std::string("cannot make a socket: ") + std::strerror(errno));
+    }
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(s, 16) != 0) {
+        const int error = errno;
+        ::close(s);
+        return failure("cannot serve the browsers at " + path + ": " + std::strerror(error));
+    }
+    return s;
+}
+
+}  // namespace veltrax::platform::extension
