@@ -15,8 +15,8 @@
 #include "app/window_source.h"
 #include "platform/canberra/canberra_sound.h"
 #include "platform/posix/single_instance.h"
-#include "platform/x11/display_check.h"
 #include "platform/qt/qt_socket_watch.h"
+#include "platform/x11/display_check.h"
 #include "platform/x11/xinput_keyboard.h"
 #include "platform/xdg/xdg_paths.h"
 #include "shell/command_line.h"
@@ -104,9 +104,12 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const char* choice = std::getenv("VELTRAX_BROWSER");
-    // The browser's socket is read when it has something, never waited on.
-    veltrax::platform::qt::QtSocketWatch browserSocket;
-    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "", &browserSocket);
+    // The browsers' sockets are read when they have something, never waited on.
+    std::vector<std::unique_ptr<veltrax::platform::qt::QtSocketWatch>> browserSockets;
+    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "", [&] {
+        browserSockets.push_back(std::make_unique<veltrax::platform::qt::QtSocketWatch>());
+        return browserSockets.back().get();
+    });
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;

@@ -3,6 +3,9 @@
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/devtools_source.h"
 #include "platform/cdp/unix_socket_transport.h"
+#include "platform/combined/combined_browsers.h"
+#include "platform/extension/extension_source.h"
+#include "platform/extension/private_socket.h"
 #include "platform/script/script_source.h"
 #include "platform/source_choice.h"
 #include "platform/xdg/xdg_paths.h"
@@ -73,17 +76,28 @@ Result<std::unique_ptr<BrowserWindows>> ReportingBrowserShell::createCollection(
         std::make_unique<ReportingCollection>(std::move(*inner), m_report));
 }
 
-Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, SocketWatch* watch) {
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
+                                                   const WatchMaker& watch) {
     const SourceChoice parsed = parseSourceChoice(choice);
+    const auto extension = [&] {
+        return std::make_unique<extension::ExtensionSource>(extension::bridgeSocketPath(), watch());
+    };
     switch (parsed.kind) {
         case SourceKind::PlatformDefault: {
-            // The browser veltrax-browser offers on its private socket.
+            // Every browser with the extension, and the one veltrax-browser
+            // offers on its private socket.
             const std::string socket = xdg::browserSocketPath();
+            std::vector<std::unique_ptr<BrowserShell>> sources;
+            sources.push_back(extension());
+            sources.push_back(
+                std::make_unique<cdp::CdpBrowser>(cdp::unixSocketFactory(socket), socket, watch()));
             return std::unique_ptr<BrowserShell>(
-                std::make_unique<cdp::CdpBrowser>(cdp::unixSocketFactory(socket), socket, watch));
+                std::make_unique<combined::CombinedBrowsers>(std::move(sources)));
         }
+        case SourceKind::Extension:
+            return std::unique_ptr<BrowserShell>(extension());
         case SourceKind::DevTools:
-            return cdp::devToolsSource(choice, watch);
+            return cdp::devToolsSource(choice, watch());
         case SourceKind::Script:
             return script::scriptedSource(parsed.path);
         case SourceKind::Unknown:

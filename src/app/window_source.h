@@ -17,16 +17,22 @@ public:
     ReportingBrowserShell(std::unique_ptr<platform::BrowserShell> inner, Report report);
     platform::Result<std::unique_ptr<platform::BrowserWindows>> createCollection() override;
     void setEvents(platform::BrowserEvents* events) override { m_inner->setEvents(events); }
+    void setPolicy(const platform::PopupPolicy& policy) override { m_inner->setPolicy(policy); }
 
 private:
     std::unique_ptr<platform::BrowserShell> m_inner;
     Report m_report;
 };
 
+// A watch of the event loop for each source that needs one; each lives as
+// long as the program.
+using WatchMaker = std::function<platform::SocketWatch*()>;
+
 // The window source VELTRAX_BROWSER names: "cdp:ws://...", "cdp:http://...",
-// "script:PATH", or unset for the browser veltrax-browser offers on its
-// private socket. A browser source's socket is watched by `watch`.
-platform::Result<std::unique_ptr<platform::BrowserShell>> windowSource(
-    const std::string& choice, platform::SocketWatch* watch);
+// "extension", "script:PATH", or unset for every browser that reaches Veltrax
+// through its extension together with the browser veltrax-browser offers on
+// its private socket.
+platform::Result<std::unique_ptr<platform::BrowserShell>> windowSource(const std::string& choice,
+                                                                       const WatchMaker& watch);
 
 }  // namespace veltrax::app

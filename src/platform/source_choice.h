@@ -2,8 +2,9 @@
 
 // VELTRAX_BROWSER names where the browser's windows come from: nothing for
 // the platform's own source, "cdp:ws://..." or "cdp:http://..." for a
-// browser's DevTools, "script:PATH" for a session replayed from a file. Every
-// platform reads it the same way; only the default differs.
+// browser's DevTools, "extension" for the browsers that reach Veltrax through
+// its extension alone, "script:PATH" for a session replayed from a file.
+// Every platform reads it the same way; only the default differs.
 
 #include <string>
 
@@ -11,7 +12,7 @@
 
 namespace veltrax::platform {
 
-enum class SourceKind { PlatformDefault, DevTools, Script, Unknown };
+enum class SourceKind { PlatformDefault, DevTools, Extension, Script, Unknown };
 
 struct SourceChoice {
     SourceKind kind = SourceKind::Unknown;
@@ -26,6 +27,9 @@ inline SourceChoice parseSourceChoice(const std::string& choice) {
     if (choice.rfind("cdp:", 0) == 0) {
         return {SourceKind::DevTools, {}};
     }
+    if (choice == "extension") {
+        return {SourceKind::Extension, {}};
+    }
     if (choice.rfind("script:", 0) == 0) {
         return {SourceKind::Script, choice.substr(7)};
     }
@@ -33,7 +37,9 @@ inline SourceChoice parseSourceChoice(const std::string& choice) {
 }
 
 inline Failure unknownSourceFailure(const std::string& choice) {
-    return {-1, "VELTRAX_BROWSER: unknown window source \"" + choice + "\" (cdp:..., script:PATH)",
+    return {-1,
+            "VELTRAX_BROWSER: unknown window source \"" + choice +
+                "\" (cdp:..., script:PATH, extension)",
             "Veltrax"};
 }
 

@@ -57,12 +57,15 @@ public:
 
 private:
     // Runs a handler of the core unless the unload has begun.
+    // The window source then learns of any change of the popup policy.
     template <class Handler>
     void handle(Handler&& handler) {
         if (handlesEvents(m_program)) {
             handler(m_program);
+            publishPolicy();
         }
     }
+    void publishPolicy();
 
     Program& m_program;
     std::function<void(const std::string&)> m_tellUser;

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/extension/protocol.h"
+#include "platform/xdg/xdg_paths.h"
+
 namespace veltrax::platform::extension {
 namespace {
 
@@ -44,6 +47,10 @@ std::string unsafeFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string bridgeSocketPath() {
+    return xdg::runtimeFolder() + "/" + std::string(kSocketName);
+}
 
 Result<void> ensurePrivateFolder(const std::string& socketPath) {
     const std::string folder = folderOf(socketPath);

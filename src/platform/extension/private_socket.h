@@ -17,6 +17,9 @@ namespace veltrax::platform::extension {
 inline constexpr long kNobodyThere = 1;    // nothing listens (yet): try again later
 inline constexpr long kAlreadyServed = 2;  // another process serves the socket
 
+// Where Veltrax serves its browsers' bridges: in the user's private runtime folder.
+std::string bridgeSocketPath();
+
 // The folder holding `socketPath`, made for its user alone when missing;
 // fails when it exists and is not a folder of this user that only they can enter.
 Result<void> ensurePrivateFolder(const std::string& socketPath);

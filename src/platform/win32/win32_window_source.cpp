@@ -27,6 +27,7 @@ Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, So
             return cdp::devToolsSource(choice, watch);
         case SourceKind::Script:
             return script::scriptedSource(parsed.path);
+        case SourceKind::Extension:  // not on Windows yet
         case SourceKind::Unknown:
             break;
     }

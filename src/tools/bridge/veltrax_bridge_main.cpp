@@ -24,7 +24,6 @@
 
 #include "platform/extension/private_socket.h"
 #include "platform/extension/protocol.h"
-#include "platform/xdg/xdg_paths.h"
 #include "tools/bridge/bridge_relay.h"
 #include "tools/bridge/host_manifest.h"
 
@@ -192,8 +191,7 @@ int relay(const std::string& origin) {
     }
     bridge::BridgeRelay relay(origin);
     Link link;
-    link.path =
-        platform::xdg::runtimeFolder() + "/" + std::string(platform::extension::kSocketName);
+    link.path = platform::extension::bridgeSocketPath();
     link.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::string lastRefusal;
 
