@@ -257,7 +257,9 @@ protected:
                           {"version", "156"},
                           {"instance", "run-1"}}) &&
                link.send(test::tab(1, "http://news.test/", false, "committed")) &&
-               link.send(test::tab(2, "http://other.test/", true, "committed", "application/pdf"));
+               link.send(
+                   test::tab(2, "http://other.test/", true, "committed", "application/pdf")) &&
+               link.send({{"t", "synced"}, {"ids", {1, 2}}});
     }
 };
 

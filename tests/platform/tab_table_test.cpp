@@ -77,6 +77,9 @@ TEST_F(TabTableTest, ABrowserIsHeardOnlyAfterItsBridgeAndItsHello) {
     EXPECT_FALSE(say(
         greeted,
         {{"t", "hello"}, {"proto", 1}, {"browser", "B"}, {"version", ""}, {"instance", "two"}}));
+    // Connected once it has told all its tabs.
+    EXPECT_THAT(table.browserNames(), IsEmpty());
+    EXPECT_TRUE(say(greeted, {{"t", "synced"}, {"ids", Json::array()}}));
     EXPECT_THAT(table.browserNames(), ElementsAre("Chromium 1.0"));
     EXPECT_TRUE(table.takeBrowsersChanged());
 }
@@ -198,7 +201,6 @@ TEST_F(TabTableTest, ASecondConnectionOfTheSameBrowserTakesItOver) {
     const auto fresh = browser("run");
     EXPECT_THAT(table.takeReplaced(), ElementsAre(old));
     EXPECT_THAT(table.windows(), IsEmpty());
-    EXPECT_THAT(table.browserNames(), SizeIs(1));
     // What the old one still says is not heard.
     EXPECT_TRUE(say(old, tabMessage(3, "http://old.test/", true, "committed")));
     EXPECT_THAT(table.windows(), IsEmpty());

@@ -111,14 +111,16 @@ public:
     DirectBridge& operator=(const DirectBridge&) = delete;
 
     bool connected() const { return m_fd >= 0; }
-    // The bridge's own first words, then the extension's hello.
+    // The bridge's own first words, then the extension's hello and its
+    // word that it has told all its tabs (none yet).
     bool greet(const std::string& instance, const std::string& browser = "Chromium") {
         return link.send({{"t", "bridge"}, {"proto", 1}, {"origin", "test"}}) &&
                link.send({{"t", "hello"},
                           {"proto", 1},
                           {"browser", browser},
                           {"version", "1.0"},
-                          {"instance", instance}});
+                          {"instance", instance}}) &&
+               link.send({{"t", "synced"}, {"ids", Json::array()}});
     }
     FrameLink link;
 

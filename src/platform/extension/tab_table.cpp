@@ -92,7 +92,7 @@ void TabTable::disconnected(BrowserId id, std::int64_t nowMs) {
     }
     if (browser.greeted && !browser.replaced) {
         m_instances[browser.instance].goneAtMs = nowMs;
-        m_browsersChanged = true;
+        m_browsersChanged = browser.synced || m_browsersChanged;
     }
     m_browsers.erase(it);
     prune(nowMs);
@@ -189,7 +189,6 @@ bool TabTable::hello(BrowserId id, Browser& browser, const Json& parsed, std::in
     browser.name = version->empty() ? *name : *name + " " + *version;
     browser.instance = *instance;
     m_instances[*instance].goneAtMs.reset();
-    m_browsersChanged = true;
     prune(nowMs);
     sendPolicy(id, browser, nowMs);
     return true;
@@ -277,6 +276,10 @@ void TabTable::synced(Browser& browser, const Json& ids) {
     for (auto it = handles.begin(); it != handles.end();) {
         it = present.count(it->first) == 0 ? handles.erase(it) : ++it;
     }
+    if (!browser.synced) {
+        browser.synced = true;
+        m_browsersChanged = true;
+    }
 }
 
 WindowHandle TabTable::handleFor(const std::string& instance, std::int64_t tabId) {
@@ -357,7 +360,7 @@ std::vector<TabTable::BrowserId> TabTable::takeReplaced() {
 std::vector<std::string> TabTable::browserNames() const {
     std::vector<std::string> names;
     for (const auto& [id, browser] : m_browsers) {
-        if (browser.greeted && !browser.replaced) {
+        if (browser.synced && !browser.replaced) {
             names.push_back(browser.name);
         }
     }

@@ -72,7 +72,8 @@ public:
     bool passWanted() const { return m_passWanted; }
     // Whether the set of browsers that said hello changed; taking it clears it.
     bool takeBrowsersChanged() { return std::exchange(m_browsersChanged, false); }
-    // "Chromium 156.0.8078.129", one per browser that said hello, in the order they came.
+    // "Chromium 156.0.8078.129", one per browser that has told all its tabs,
+    // in the order they came.
     std::vector<std::string> browserNames() const;
 
     // The open windows of every browser, in the order they were first seen.
@@ -105,6 +106,7 @@ private:
     struct Browser {
         bool bridged = false;
         bool greeted = false;
+        bool synced = false;
         std::string name;
         std::string instance;
         std::map<std::int64_t, Tab> tabs;
