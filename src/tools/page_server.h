@@ -40,6 +40,18 @@ public:
         std::lock_guard lock(m_mutex);
         m_pages[path] = {std::move(contentType), std::move(body)};
     }
+    // How many requests asked for this target (path and query), or for any
+    // target starting with it when `prefix`.
+    int hits(const std::string& target, bool prefix = false) {
+        std::lock_guard lock(m_mutex);
+        int count = 0;
+        for (const auto& [asked, times] : m_hits) {
+            if (asked == target || (prefix && asked.rfind(target, 0) == 0)) {
+                count += times;
+            }
+        }
+        return count;
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + path;
     }
@@ -68,6 +80,7 @@ private:
             bool found = false;
             {
                 std::lock_guard lock(owner.m_mutex);
+                ++owner.m_hits[std::string(request.target())];
                 if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
                     page = it->second;
                     found = true;
@@ -107,6 +120,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::map<std::string, Page> m_pages;
+    std::map<std::string, int> m_hits;
 };
 
 }  // namespace veltrax::test
