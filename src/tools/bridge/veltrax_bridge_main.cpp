@@ -112,7 +112,9 @@ const char* kHelp =
     "the files that tell your own browsers where it is:\n"
     "  --install-for-user    for Chromium, Google Chrome, Microsoft Edge, Brave\n"
     "                        and Firefox, in your home folder\n"
-    "  --uninstall-for-user  removes those files\n";
+    "  --uninstall-for-user  removes those files\n"
+    "  --host-manifest chromium|firefox PATH\n"
+    "                        prints the file for a bridge at PATH\n";
 
 // The link to Veltrax and the watch on its folder.
 struct Link {
@@ -304,6 +306,16 @@ int main(int argc, char** argv) {
         }
         if (arguments[0] == "--install-for-user" || arguments[0] == "--uninstall-for-user") {
             return installForUser(arguments[0] == "--install-for-user");
+        }
+        // For an installation: the manifest naming a bridge at PATH.
+        if (arguments[0] == "--host-manifest" && arguments.size() == 3 &&
+            (arguments[1] == "chromium" || arguments[1] == "firefox")) {
+            std::fputs(bridge::hostManifest(arguments[1] == "chromium" ? bridge::ManifestKind::Chromium
+                                                                        : bridge::ManifestKind::Firefox,
+                                            arguments[2])
+                           .c_str(),
+                       stdout);
+            return 0;
         }
     }
     const auto origin = bridge::callerOrigin(arguments);
