@@ -7,9 +7,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,12 @@ public:
         }
         return count;
     }
+    // When the target was first asked for, if it was.
+    std::optional<std::chrono::steady_clock::time_point> firstHit(const std::string& target) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_firstHit.find(target);
+        return it == m_firstHit.end() ? std::nullopt : std::optional(it->second);
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + path;
     }
@@ -80,7 +88,9 @@ private:
             bool found = false;
             {
                 std::lock_guard lock(owner.m_mutex);
-                ++owner.m_hits[std::string(request.target())];
+                const std::string target(request.target());
+                ++owner.m_hits[target];
+                owner.m_firstHit.try_emplace(target, std::chrono::steady_clock::now());
                 if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
                     page = it->second;
                     found = true;
@@ -121,6 +131,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, Page> m_pages;
     std::map<std::string, int> m_hits;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_firstHit;
 };
 
 }  // namespace veltrax::test

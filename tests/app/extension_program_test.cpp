@@ -120,7 +120,9 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string said() { return readAll(output); }
-    std::string popup(const std::string& token) { return server.url("/popup.html") + "?t=" + token; }
+    std::string popup(const std::string& token) {
+        return server.url("/popup.html") + "?t=" + token;
+    }
     std::string opener(const std::string& to) {
         std::string encoded;
         for (const char c : to) {

@@ -92,6 +92,7 @@ public:
     // test's remote control; false when it did not come up.
     bool start(const std::string& firstUrl = "about:blank") {
         namespace fs = std::filesystem;
+        m_firstUrl = firstUrl;
         const std::string profile = m_home + "/profile";
         fs::create_directories(profile);
         using bridge::ManifestKind;
@@ -159,6 +160,7 @@ public:
     }
 
     void stop() {
+        m_session.clear();
         m_chromiumUser.reset();
         m_firefoxUser.reset();
         if (m_pid <= 0) {
@@ -189,6 +191,25 @@ public:
             return m_chromiumUser->pageUrls();
         }
         return m_firefoxUser ? m_firefoxUser->pageUrls() : std::vector<std::string>{};
+    }
+    // Runs script in the page of the tab the browser started with.
+    bool runScriptInFirstTab(const std::string& script) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->runScript(script);
+        }
+        if (!m_chromiumUser) {
+            return false;
+        }
+        if (m_session.empty()) {
+            for (const auto& page : m_chromiumUser->pages()) {
+                if (page.value("url", "") == m_firstUrl) {
+                    m_session = m_chromiumUser->attach(page.value("targetId", ""));
+                }
+            }
+        }
+        return !m_session.empty() &&
+               m_chromiumUser->call("Runtime.evaluate", {{"expression", script}}, m_session)
+                   .is_object();
     }
     bool hasPage(const std::string& url) {
         const auto urls = pageUrls();
@@ -267,6 +288,8 @@ private:
     pid_t m_pid = -1;
     std::unique_ptr<DevToolsUser> m_chromiumUser;
     std::unique_ptr<MarionetteUser> m_firefoxUser;
+    std::string m_firstUrl;
+    std::string m_session;
 };
 
 }  // namespace veltrax::test

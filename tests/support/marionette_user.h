@@ -71,6 +71,12 @@ public:
         switchTo(m_home);
         return ok;
     }
+    // Runs script in the tab the browser started with, as its page would.
+    bool runScript(const std::string& script) {
+        return switchTo(m_home) &&
+               call("WebDriver:ExecuteScript", {{"script", script}, {"args", Json::array()}})
+                   .is_object();
+    }
     std::vector<std::string> pageUrls() {
         std::vector<std::string> urls;
         Json handles = call("WebDriver:GetWindowHandles");

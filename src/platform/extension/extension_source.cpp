@@ -58,6 +58,7 @@ struct ExtensionSource::State {
     State(std::string p, SocketWatch* w, ExtensionOptions o)
         : path(std::move(p)), watch(w), options(std::move(o)), table(options.table) {
         table.setHold(options.hold);
+        table.onTabGone(options.tabGone);
         if (!options.peerAccount) {
             options.peerAccount = extension::peerAccount;
         }

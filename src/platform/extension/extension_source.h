@@ -34,6 +34,8 @@ struct ExtensionOptions {
     // The account of the process at the other end of a new connection: the
     // kernel's record of it, unless a test says otherwise.
     std::function<std::optional<uid_t>(int socket)> peerAccount;
+    // Told the address of every tab a browser reports gone (for measurements).
+    std::function<void(const std::string& url)> tabGone;
 };
 
 class ExtensionSource final : public BrowserShell {

@@ -254,7 +254,11 @@ void TabTable::gone(Browser& browser, std::int64_t tabId) {
     }
     m_windows.erase(it->second.handle);
     m_instances[browser.instance].handles.erase(tabId);
+    const std::string url = std::move(it->second.url);
     browser.tabs.erase(it);
+    if (m_tabGone) {
+        m_tabGone(url);
+    }
 }
 
 void TabTable::synced(Browser& browser, const Json& ids) {

@@ -7,6 +7,7 @@
 // messages to send, and answers a pass's questions from what it holds.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -87,6 +88,10 @@ public:
     void close(WindowHandle handle);
 
     std::size_t browserCount() const { return m_browsers.size(); }
+    // Told the address of every tab a browser reports gone (for measurements).
+    void onTabGone(std::function<void(const std::string& url)> listener) {
+        m_tabGone = std::move(listener);
+    }
 
 private:
     enum class Doc { Pending, Response, Committed, Held, Failed };
@@ -148,6 +153,7 @@ private:
     std::uint64_t m_nextOrder = 1;
     bool m_passWanted = false;
     bool m_browsersChanged = false;
+    std::function<void(const std::string&)> m_tabGone;
 };
 
 }  // namespace veltrax::platform::extension

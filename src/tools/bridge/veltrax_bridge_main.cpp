@@ -310,11 +310,12 @@ int main(int argc, char** argv) {
         // For an installation: the manifest naming a bridge at PATH.
         if (arguments[0] == "--host-manifest" && arguments.size() == 3 &&
             (arguments[1] == "chromium" || arguments[1] == "firefox")) {
-            std::fputs(bridge::hostManifest(arguments[1] == "chromium" ? bridge::ManifestKind::Chromium
-                                                                        : bridge::ManifestKind::Firefox,
-                                            arguments[2])
-                           .c_str(),
-                       stdout);
+            std::fputs(
+                bridge::hostManifest(arguments[1] == "chromium" ? bridge::ManifestKind::Chromium
+                                                                : bridge::ManifestKind::Firefox,
+                                     arguments[2])
+                    .c_str(),
+                stdout);
             return 0;
         }
     }
