@@ -230,6 +230,10 @@ function closeTab(tabId) {
 
 function forget(tabId) {
   removed.add(tabId);
+  // Late reports come soon after a tab goes: the oldest ids can go.
+  if (removed.size > 1000) {
+    removed.delete(removed.values().next().value);
+  }
   tabs.delete(tabId);
   if (openers.delete(tabId)) {
     saveOpeners();

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,7 +76,9 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& f
     constexpr std::uint32_t kDate = (0U << 9) | (1U << 5) | 1U;
     std::string archive;
     std::string directory;
-    for (const auto& [name, data] : files) {
+    for (const auto& file : files) {
+        const std::string& name = file.first;
+        const std::string& data = file.second;
         const auto offset = static_cast<std::uint32_t>(archive.size());
         const std::uint32_t crc = crc32(data);
         auto header = [&](std::string& out, bool central) {
@@ -232,9 +235,7 @@ int fail(const std::string& why) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int pack(int argc, char** argv) {
     std::string keyFile;
     std::string expectedId;
     std::string xpi;
@@ -293,4 +294,13 @@ int main(int argc, char** argv) {
         return fail("cannot write the packages");
     }
     return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return pack(argc, argv);
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
 }

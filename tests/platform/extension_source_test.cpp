@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/popup_policy.h"
@@ -311,7 +313,9 @@ TEST_F(RealBridgeTest, ABridgeKilledAndStartedAgainKeepsItsWindowsHandles) {
     bridge = startBridge();
     ASSERT_TRUE(bridge->link.receiveType("veltrax"));
     ASSERT_TRUE(tellAll(bridge->link));
-    ASSERT_TRUE(waitFor([&] { return urls().size() == 2; }));
+    // Connected once the browser has told all its tabs.
+    ASSERT_TRUE(waitFor([&] { return source->browsers().size() == 1; }));
+    EXPECT_EQ(urls().size(), 2U);
     EXPECT_EQ(firstHandle(), before);
     EXPECT_EQ(listener.links.back().state, BrowserLink::State::Connected);
 }
@@ -334,6 +338,39 @@ TEST_F(RealBridgeTest, VeltraxRestartedFindsTheBridgesAgain) {
     EXPECT_EQ((*up)["up"], true);
     ASSERT_TRUE(tellAll(bridge->link));
     EXPECT_TRUE(waitFor([&] { return urls().size() == 2; }));
+}
+
+TEST_F(RealBridgeTest, AUserWithoutRootTellsTheirOwnBrowsersWhereTheBridgeIs) {
+    const std::string home = folder.path().string() + "/home";
+    const auto run = [&](const char* what) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            std::freopen("/dev/null", "w", stdout);
+            ::execl(VELTRAX_BRIDGE_PROGRAM, "veltrax-bridge", what, nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(run("--install-for-user"), 0);
+    const std::string program = std::filesystem::canonical(VELTRAX_BRIDGE_PROGRAM).string();
+    for (const char* file : {"/.config/chromium/NativeMessagingHosts/veltrax_bridge.json",
+                             "/.config/google-chrome/NativeMessagingHosts/veltrax_bridge.json",
+                             "/.config/microsoft-edge/NativeMessagingHosts/veltrax_bridge.json",
+                             "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/"
+                             "veltrax_bridge.json",
+                             "/.mozilla/native-messaging-hosts/veltrax_bridge.json"}) {
+        std::ifstream in(home + file);
+        const auto manifest = Json::parse(in, nullptr, false);
+        ASSERT_TRUE(manifest.is_object()) << file;
+        EXPECT_EQ(manifest["path"], program) << file;
+    }
+    ASSERT_EQ(run("--uninstall-for-user"), 0);
+    EXPECT_FALSE(
+        std::filesystem::exists(home + "/.mozilla/native-messaging-hosts/veltrax_bridge.json"));
 }
 
 TEST_F(RealBridgeTest, AnExtensionThatSendsGarbageEndsItsBridge) {

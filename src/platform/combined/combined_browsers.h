@@ -21,7 +21,7 @@ class CombinedBrowsers final : public BrowserShell {
 public:
     // How long a window that no walk showed keeps its handle, in case its
     // source shows it again (a browser that reconnects).
-    static constexpr std::int64_t kForgetMs = 5 * 60 * 1000;
+    static constexpr std::int64_t kForgetMs = std::int64_t{5} * 60 * 1000;
 
     using Clock = std::function<std::int64_t()>;
 

@@ -26,7 +26,7 @@ struct ExtensionOptions {
     // the program would close the window; off, they only report and close.
     bool hold = true;
     // Bytes waiting for a bridge that does not read, beyond which it is dropped.
-    std::size_t maxBacklog = 16 * 1024 * 1024;
+    std::size_t maxBacklog = std::size_t{16} * 1024 * 1024;
     // How long a new connection has to say it is a bridge.
     std::int64_t helloMs = 5000;
     // Waits between attempts to serve the socket when that failed.

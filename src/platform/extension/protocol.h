@@ -44,9 +44,9 @@ inline constexpr std::string_view kFirefoxExtensionId = "bridge@veltrax";
 inline constexpr std::string_view kSocketName = "bridge.sock";
 
 // Browsers take at most 1 MiB from a host in one message.
-inline constexpr std::size_t kMaxToBrowser = 1024 * 1024;
+inline constexpr std::size_t kMaxToBrowser = std::size_t{1024} * 1024;
 // What Veltrax and the bridge take from a browser in one message: a tab's
 // address may be a data: address of a few megabytes.
-inline constexpr std::size_t kMaxFromBrowser = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxFromBrowser = std::size_t{4} * 1024 * 1024;
 
 }  // namespace veltrax::platform::extension

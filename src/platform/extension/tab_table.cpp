@@ -62,12 +62,11 @@ std::string mediaType(const std::string& type) {
     return out;
 }
 
+// The lists as the browsers get them, escapes and all.
 std::size_t listsSize(const PopupPolicy& policy) {
-    std::size_t size = policy.exclusions.size();
-    for (const auto& entry : policy.whitelist) {
-        size += entry.size() + 8;
-    }
-    return size;
+    return Json{{"whitelist", policy.whitelist}, {"exclusions", policy.exclusions}}
+        .dump(-1, ' ', false, Json::error_handler_t::replace)
+        .size();
 }
 
 }  // namespace
@@ -299,10 +298,10 @@ void TabTable::setPolicy(const PopupPolicy& policy, std::int64_t nowMs) {
     if (!m_policy || m_policy->whitelist != policy.whitelist ||
         m_policy->exclusions != policy.exclusions) {
         ++m_lists;
+        m_policyFits = listsSize(policy) <= m_limits.maxPolicy;
     }
     m_policy = policy;
     m_quietUntilMs = nowMs + policy.hotKeyQuietMs;
-    m_policyFits = listsSize(policy) <= m_limits.maxPolicy;
     for (auto& [id, browser] : m_browsers) {
         if (browser.greeted && !browser.replaced) {
             sendPolicy(id, browser, nowMs);

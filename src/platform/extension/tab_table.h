@@ -25,15 +25,15 @@ struct TabLimits {
     std::size_t maxBrowsers = 16;
     // More tabs than this is not a browser a person uses.
     std::size_t maxTabs = 20000;
-    std::size_t maxTitle = 64 * 1024;
+    std::size_t maxTitle = std::size_t{64} * 1024;
     std::size_t maxName = 128;
     int maxDepth = 16;
     // A policy whose lists take more than this goes without them, and the
     // browsers hold nothing back (they take at most 1 MiB in one message).
-    std::size_t maxPolicy = 900 * 1024;
+    std::size_t maxPolicy = std::size_t{900} * 1024;
     // How long a browser that went away keeps its tabs' handles, in case it
     // comes back (its bridge restarted).
-    std::int64_t forgetBrowserMs = 10 * 60 * 1000;
+    std::int64_t forgetBrowserMs = std::int64_t{10} * 60 * 1000;
 };
 
 // What a window's document is, as a pass sees it.

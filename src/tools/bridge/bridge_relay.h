@@ -28,7 +28,7 @@ struct RelayLimits {
     std::size_t toBrowser = platform::extension::kMaxToBrowser;
     // Bytes waiting for one side beyond which the other side is not read
     // until they drain.
-    std::size_t backlog = 8 * 1024 * 1024;
+    std::size_t backlog = std::size_t{8} * 1024 * 1024;
     int maxDepth = 16;
 };
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -324,5 +325,10 @@ int main(int argc, char** argv) {
         say("not started by Veltrax's extension; refusing to run (see --help)");
         return 2;
     }
-    return relay(*origin);
+    try {
+        return relay(*origin);
+    } catch (const std::exception& error) {
+        say(error.what());
+        return 1;
+    }
 }
