@@ -2,8 +2,8 @@
 // reach Veltrax through its extension and bridge, with Veltrax's source and
 // scan pass run as the program runs them: its sockets watched by an event
 // loop, the scan timer ticking every 100 ms, a pass whenever a browser has
-// news, and the popup policy handed on after each. A tab the browser started
-// with opens the pop-ups, one at a time or in bursts, as its page would.
+// news, and the popup policy handed on after each. A tab the user opened
+// opens the pop-ups, one at a time or in bursts, as its page would.
 //
 //   build/bench/veltrax_extension_bench [--popups N] [--burst N]
 //                                       [--browsers chromium,firefox] [--strategies hold,close]
@@ -169,7 +169,7 @@ public:
                     script +=
                         "window.open('" + urls.back() + "', '_blank', 'width=300,height=200');";
                 }
-                m_browser.runScriptInFirstTab(script + "true");
+                m_browser.runScriptInLauncher(script + "true");
                 // Until every pop-up of the round is gone, or long past.
                 const auto deadline = Clock::now() + 10s;
                 while (Clock::now() < deadline) {
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         }
         veltrax::test::ExtensionBrowser browser(kind, folder.path().string() + "/" + name, runtime,
                                                 extra);
-        if (!browser.start(server.url("/launcher.html"))) {
+        if (!browser.start() || !browser.openLauncher(server.url("/launcher.html"))) {
             std::fprintf(stderr, "%s did not start\n", name.c_str());
             return 1;
         }

@@ -92,7 +92,6 @@ public:
     // test's remote control; false when it did not come up.
     bool start(const std::string& firstUrl = "about:blank") {
         namespace fs = std::filesystem;
-        m_firstUrl = firstUrl;
         const std::string profile = m_home + "/profile";
         fs::create_directories(profile);
         using bridge::ManifestKind;
@@ -160,6 +159,7 @@ public:
     }
 
     void stop() {
+        m_launcher.clear();
         m_session.clear();
         m_chromiumUser.reset();
         m_firefoxUser.reset();
@@ -180,34 +180,28 @@ public:
     }
 
     // What the person at the browser does and sees.
-    bool openTab(const std::string& url) {
-        if (m_chromiumUser) {
-            return !m_chromiumUser->openTab(url).empty();
-        }
-        return m_firefoxUser && m_firefoxUser->openTab(url);
-    }
+    bool openTab(const std::string& url) { return !open(url).empty(); }
     std::vector<std::string> pageUrls() {
         if (m_chromiumUser) {
             return m_chromiumUser->pageUrls();
         }
         return m_firefoxUser ? m_firefoxUser->pageUrls() : std::vector<std::string>{};
     }
-    // Runs script in the page of the tab the browser started with.
-    bool runScriptInFirstTab(const std::string& script) {
+    // Opens a tab of the user's whose page runs the scripts given later.
+    bool openLauncher(const std::string& url) {
+        m_launcher = open(url);
+        if (m_launcher.empty() || !m_chromiumUser) {
+            return !m_launcher.empty();
+        }
+        m_session = m_chromiumUser->attach(m_launcher);
+        return !m_session.empty();
+    }
+    // Runs script in that page, as the page's own would run.
+    bool runScriptInLauncher(const std::string& script) {
         if (m_firefoxUser) {
-            return m_firefoxUser->runScript(script);
+            return m_firefoxUser->runScript(m_launcher, script);
         }
-        if (!m_chromiumUser) {
-            return false;
-        }
-        if (m_session.empty()) {
-            for (const auto& page : m_chromiumUser->pages()) {
-                if (page.value("url", "") == m_firstUrl) {
-                    m_session = m_chromiumUser->attach(page.value("targetId", ""));
-                }
-            }
-        }
-        return !m_session.empty() &&
+        return m_chromiumUser && !m_session.empty() &&
                m_chromiumUser->call("Runtime.evaluate", {{"expression", script}}, m_session)
                    .is_object();
     }
@@ -244,6 +238,13 @@ public:
     }
 
 private:
+    // Opens a tab as a person typing an address; its id for the remote control, or "".
+    std::string open(const std::string& url) {
+        if (m_chromiumUser) {
+            return m_chromiumUser->openTab(url);
+        }
+        return m_firefoxUser ? m_firefoxUser->openTab(url) : std::string();
+    }
     static void write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -288,7 +289,7 @@ private:
     pid_t m_pid = -1;
     std::unique_ptr<DevToolsUser> m_chromiumUser;
     std::unique_ptr<MarionetteUser> m_firefoxUser;
-    std::string m_firstUrl;
+    std::string m_launcher;
     std::string m_session;
 };
 

@@ -60,22 +60,24 @@ public:
         }
     }
 
-    // Opens a tab at an address, as a person typing it in.
-    bool openTab(const std::string& url) {
+    // Opens a tab at an address, as a person typing it in; its handle, or "".
+    std::string openTab(const std::string& url) {
         const Json created = call("WebDriver:NewWindow", {{"type", "tab"}, {"focus", false}});
         if (!created.is_object() || !created.contains("handle")) {
-            return false;
+            return {};
         }
-        const bool ok = switchTo(created["handle"].get<std::string>()) &&
-                        call("WebDriver:Navigate", {{"url", url}}).is_object();
+        const std::string handle = created["handle"].get<std::string>();
+        const bool ok = switchTo(handle) && call("WebDriver:Navigate", {{"url", url}}).is_object();
         switchTo(m_home);
-        return ok;
+        return ok ? handle : std::string();
     }
-    // Runs script in the tab the browser started with, as its page would.
-    bool runScript(const std::string& script) {
-        return switchTo(m_home) &&
-               call("WebDriver:ExecuteScript", {{"script", script}, {"args", Json::array()}})
-                   .is_object();
+    // Runs script in a tab's page, as the page's own would run.
+    bool runScript(const std::string& tab, const std::string& script) {
+        const bool ran = switchTo(tab) && call("WebDriver:ExecuteScript",
+                                               {{"script", script}, {"args", Json::array()}})
+                                              .is_object();
+        switchTo(m_home);
+        return ran;
     }
     std::vector<std::string> pageUrls() {
         std::vector<std::string> urls;
