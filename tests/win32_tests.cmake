@@ -42,6 +42,15 @@ gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_T
 gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
     TEST_FILTER "${desktop_cases}" PROPERTIES RUN_SERIAL ON LABELS desktop)
 
+# The program on the real windows, timers and boxes, its browser and keyboard
+# in memory.
+add_executable(veltrax_win32_app_tests platform/win32_app_test.cpp)
+target_include_directories(veltrax_win32_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_win32_app_tests PRIVATE veltrax_win32_app veltrax_fake veltrax_script
+    veltrax_win32_icons veltrax_warnings GTest::gtest GTest::gtest_main)
+gtest_discover_tests(veltrax_win32_app_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
+    PROPERTIES RUN_SERIAL ON LABELS desktop)
+
 # What other programs and the system send the main window, for the session test.
 add_executable(veltrax_send_message platform/win32_send_message.cpp)
 target_link_libraries(veltrax_send_message PRIVATE user32 veltrax_warnings)

@@ -215,6 +215,95 @@ TEST(Win32KeyboardHookTest, InstalledSeesKeysSwallowsAndIsRemoved) {
     EXPECT_EQ(probe.seen.size(), before);
 }
 
+// Asks for work from inside the system's call and notes where it ran.
+struct WorkProbe {
+    Win32KeyboardHook* hook = nullptr;
+    bool inCall = false;
+    std::vector<std::uint32_t> asked;
+    std::vector<std::uint32_t> done;
+    int doneInsideCall = 0;
+
+    static bool procedure(void* context, KeyEvent& event) {
+        auto* probe = static_cast<WorkProbe*>(context);
+        probe->inCall = true;
+        probe->asked.push_back(event.vkCode);
+        probe->hook->afterEvent(&WorkProbe::work, probe, event.vkCode);
+        probe->inCall = false;
+        return false;
+    }
+    static void work(void* context, std::uint32_t note) {
+        auto* probe = static_cast<WorkProbe*>(context);
+        probe->doneInsideCall += probe->inCall ? 1 : 0;
+        probe->done.push_back(note);
+    }
+};
+
+TEST(Win32KeyboardHookTest, WorkRunsAfterTheSystemsCallInOrder) {
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    ShowWindow(window.handle(), SW_SHOW);
+    SetForegroundWindow(window.handle());
+    runtime.yield();
+    Win32KeyboardHook hook;
+    WorkProbe probe;
+    probe.hook = &hook;
+    long lastError = 0;
+    ASSERT_NE(hook.setHook(&WorkProbe::procedure, &probe, lastError), 0U) << lastError;
+    pressKey(VK_F7);
+    pressKey(VK_F8);
+    ASSERT_TRUE(pumpUntil(runtime, [&] { return probe.done.size() >= 4; }));
+    EXPECT_EQ(probe.done, probe.asked);
+    EXPECT_EQ(probe.done, (std::vector<std::uint32_t>{VK_F7, VK_F7, VK_F8, VK_F8}));
+    EXPECT_EQ(probe.doneInsideCall, 0);
+}
+
+// Windows removes a slow hook without a word; removing it ourselves behind
+// the adapter's back is what the system does then.
+TEST(Win32KeyboardHookTest, AHookTheSystemRemovedIsFoundGone) {
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    ShowWindow(window.handle(), SW_SHOW);
+    SetForegroundWindow(window.handle());
+    runtime.yield();
+    Win32KeyboardHook hook;
+    HookProbe probe;
+    long lastError = 0;
+    const auto handle = hook.setHook(&HookProbe::procedure, &probe, lastError);
+    ASSERT_NE(handle, 0U) << lastError;
+
+    // In place: found so, and every key still reaches the procedure once.
+    EXPECT_TRUE(hook.hookInPlace(handle, lastError));
+    EXPECT_TRUE(hook.hookInPlace(handle, lastError));
+    pressKey(VK_F7);
+    pressKey(VK_F9);
+    ASSERT_TRUE(pumpUntil(runtime, [&] { return probe.seen.size() >= 4; }));
+    runtime.yield();
+    EXPECT_EQ(probe.seen.size(), 4U);
+
+    // The handle removes the hook a check set afresh: no key reaches it after.
+    hook.unhook(handle);
+    EXPECT_FALSE(hook.installed());
+    pressKey(VK_F7);
+    window.keysDown.clear();
+    ASSERT_TRUE(pumpUntil(runtime, [&] { return !window.keysDown.empty(); }));
+    EXPECT_EQ(probe.seen.size(), 4U);
+
+    const auto again = hook.setHook(&HookProbe::procedure, &probe, lastError);
+    ASSERT_NE(again, 0U) << lastError;
+
+    ASSERT_NE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(again)), 0);  // NOLINT
+    EXPECT_FALSE(hook.hookInPlace(again, lastError));
+    EXPECT_EQ(lastError, ERROR_INVALID_HOOK_HANDLE);
+    EXPECT_FALSE(hook.installed());
+    // Set again, it works as before.
+    const auto fresh = hook.setHook(&HookProbe::procedure, &probe, lastError);
+    ASSERT_NE(fresh, 0U) << lastError;
+    probe.seen.clear();
+    pressKey(VK_F7);
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return probe.seen.size() >= 2; }));
+    hook.unhook(fresh);
+}
+
 std::vector<std::pair<std::string, unsigned>>* g_played = nullptr;
 
 int __stdcall recordPlay(const char* path, unsigned flags) {

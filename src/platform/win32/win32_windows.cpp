@@ -483,10 +483,6 @@ int Win32MainWindow::setTopMost(bool topMost) {
                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-bool Win32MainWindow::enabled() const {
-    return IsWindowEnabled(asHwnd(m_window)) != 0;
-}
-
 void Win32MainWindow::unload() {
     beginUnload();
 }

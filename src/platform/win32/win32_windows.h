@@ -70,7 +70,6 @@ public:
     void refresh() override;
     void setForeground() override;
     int setTopMost(bool topMost) override;
-    bool enabled() const override;
     void unload() override;
     bool scaleModeIsPixels() const override { return true; }
     double twipsPerPixelX() const override;
