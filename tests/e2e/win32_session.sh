@@ -7,6 +7,8 @@
 #     with Whitelst.txt and the registry value "last" written;
 #  2. WM_CLOSE sent by another program does the same;
 #  3. so does the end of the desktop session (WM_QUERYENDSESSION, WM_ENDSESSION);
+#  a second start brings the running copy forward and ends, leaving one copy
+#  and one tray icon;
 #  and WM_CLOSE at random moments of the start-up ends it as promptly;
 #  4. with a native headless Chromium (when installed) it closes a real
 #     pop-up through the browser's DevTools and spares the page that opened it.
@@ -156,6 +158,33 @@ check_unloaded
 step="session end"
 launch session
 wine "$bin/veltrax_send_message.exe" endsession </dev/null || fail "the session end was not delivered"
+check_unloaded
+
+# --- Two starts ----------------------------------------------------------------
+# A start by hand while the logon entry's copy runs: the second brings the
+# running copy's window forward and ends. One copy and one tray icon remain,
+# and at exit "last" and Whitelst.txt are what that copy leaves.
+step="two starts"
+settings set runmin 1 >/dev/null
+launch twice
+shows() { xdotool search --onlyvisible --name '^VeltraxXP-Free v2\.0\.0$' >/dev/null 2>&1; }
+! shows || fail "the window shows although it starts in the tray"
+second=0
+VELTRAX_HOME="$(windows_path "$home")" VELTRAX_BROWSER="script:$(windows_path "$home/session.json")" \
+    timeout 20 wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/second" 2>&1 || second=$?
+((second == 0)) || fail "the second start ended with status $second"
+grep -q "already running" "$work/second" || fail "the second start said: $(cat "$work/second")"
+wait_for 5000 shows || fail "the running copy's window did not come forward"
+running || fail "the first copy ended"
+[ "$(grep -c 'Form_Load: Veltrax form loading' "$home/Veltrax.Log")" = 1 ] || fail "a second start-up ran"
+icons() {
+    local panel
+    panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { print $1; exit }')
+    xwininfo -tree -id "$panel" | grep '("explorer.exe" "explorer.exe")' | grep -cE ' [0-9]+x[0-9]+\+' || true
+}
+[ "$(icons)" = 1 ] || fail "$(icons) tray icons, not one"
+settings set runmin 0 >/dev/null
+wine "$bin/veltrax_send_message.exe" close </dev/null || fail "WM_CLOSE could not be sent"
 check_unloaded
 
 # --- Exits at random moments of the start-up -------------------------------------

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/failure.h"
 #include "platform/win32/win32_keyboard.h"
 #include "platform/win32/win32_runtime.h"
+#include "platform/win32/win32_single_instance.h"
 #include "platform/win32/win32_sound.h"
 #include "platform/win32/win32_timer.h"
 #include "platform/win32/win32_tray.h"
+#include "platform/win32/win32_user.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::platform::win32 {
@@ -302,6 +305,25 @@ TEST(Win32KeyboardHookTest, AHookTheSystemRemovedIsFoundGone) {
     pressKey(VK_F7);
     EXPECT_TRUE(pumpUntil(runtime, [&] { return probe.seen.size() >= 2; }));
     hook.unhook(fresh);
+}
+
+TEST(Win32SingleInstanceTest, ALaterCopyAsksTheRunningOneForwardAndEnds) {
+    Win32Runtime runtime(nullptr);
+    EXPECT_EQ(currentUserSid().rfind(L"S-1-", 0), 0U);
+    const std::wstring name = L"VeltraxTest" + std::to_wstring(GetCurrentProcessId());
+    auto first = std::make_unique<Win32SingleInstance>(name);
+    int forwards = 0;
+    first->onForward = [&] { ++forwards; };
+    ASSERT_EQ(first->claim(), InstanceClaim::First);
+    Win32SingleInstance later(name);
+    EXPECT_EQ(later.claim(), InstanceClaim::AlreadyRunning);
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return forwards == 1; }));
+    Win32SingleInstance other(name + L"Other");
+    EXPECT_EQ(other.claim(), InstanceClaim::First) << "another program's claim is its own";
+    // The claim goes with the copy that held it.
+    first.reset();
+    Win32SingleInstance next(name);
+    EXPECT_EQ(next.claim(), InstanceClaim::First);
 }
 
 std::vector<std::pair<std::string, unsigned>>* g_played = nullptr;

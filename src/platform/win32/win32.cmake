@@ -12,8 +12,10 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_runtime.cpp
     platform/win32/win32_socket_watch.cpp
     platform/win32/win32_sound.cpp
+    platform/win32/win32_single_instance.cpp
     platform/win32/win32_timer.cpp
     platform/win32/win32_tray.cpp
+    platform/win32/win32_user.cpp
 )
 
 # The two windows: Win32 controls and Common Controls 6, in a look of our own.
