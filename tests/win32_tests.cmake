@@ -53,7 +53,7 @@ gtest_discover_tests(veltrax_win32_app_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVE
 
 # What other programs and the system send the main window, for the session test.
 add_executable(veltrax_send_message platform/win32_send_message.cpp)
-target_link_libraries(veltrax_send_message PRIVATE user32 veltrax_warnings)
+target_link_libraries(veltrax_send_message PRIVATE user32 shell32 veltrax_warnings)
 set_target_properties(veltrax_send_message PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
 
 # veltrax.exe on a scripted session: pop-ups closed, tray Exit, WM_CLOSE and

@@ -3,8 +3,9 @@
 # (Xvfb, openbox, trayer; WINEPREFIX and a warm wineserver set by the stage):
 #  1. it closes the scripted pop-ups and spares the rest (the Linux program,
 #     when built, must reach the same verdicts on the same file), its tray
-#     icon docks, and "Exit" from the tray menu, driven with xdotool, ends it
-#     with Whitelst.txt and the registry value "last" written;
+#     icon docks, comes back when the notification area starts again, and
+#     "Exit" from the tray menu, driven with xdotool, ends it with
+#     Whitelst.txt and the registry value "last" written;
 #  2. WM_CLOSE sent by another program does the same;
 #  3. so does the end of the desktop session (WM_QUERYENDSESSION, WM_ENDSESSION);
 #  a second start brings the running copy forward and ends, leaving one copy
@@ -126,6 +127,12 @@ docked() {
     [ -n "$icon" ]
 }
 wait_for 10000 docked || fail "the tray icon did not dock"
+# Explorer starts again: the icons are gone, and the new one says so.
+wine "$bin/veltrax_send_message.exe" dropicon </dev/null || fail "the icon could not be taken away"
+undocked() { ! docked; }
+wait_for 10000 undocked || fail "the tray icon stayed"
+wine "$bin/veltrax_send_message.exe" areacreated </dev/null || fail "TaskbarCreated was not sent"
+wait_for 10000 docked || fail "the tray icon did not come back when the notification area started again"
 read -r x y w h < <(awk '{ split($(NF-1), s, "x"); split(s[2], g, "+"); split($NF, p, "+")
                            print p[2], p[3], s[1], g[1] }' <<<"$icon")
 # The tray menu: an override-redirect window of veltrax.exe on the root.

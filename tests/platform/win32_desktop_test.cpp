@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <mmsystem.h>
+#include <shellapi.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,68 @@ TEST(Win32TrayTest, IconDocksInTheDesktopsNotificationArea) {
     EXPECT_TRUE(pumpUntil(runtime, [] { return dockedIcon() != nullptr; }));
     tray.notify(TrayMessage::Delete, record(window.handle(), TrayImage::Enabled, "Veltrax"));
     EXPECT_TRUE(pumpUntil(runtime, [] { return dockedIcon() == nullptr; }));
+}
+
+// What Explorer's restart does: its icons go with it, and the new one tells
+// every top-level window "TaskbarCreated".
+void iconsLost(HWND owner) {
+    NOTIFYICONDATAA gone{};
+    gone.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    gone.hWnd = owner;
+    gone.uID = 1;
+    Shell_NotifyIconA(NIM_DELETE, &gone);
+}
+void areaCreated() {
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+}
+
+TEST(Win32TrayTest, IconComesBackWhenTheNotificationAreaStartsAgain) {
+    if (!underWine()) {
+        GTEST_SKIP() << "the dock is checked through Wine's own windows";
+    }
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    Win32Tray tray;
+    tray.notify(TrayMessage::Add, record(window.handle(), TrayImage::Enabled, "Veltrax"));
+    ASSERT_TRUE(pumpUntil(runtime, [] { return dockedIcon() != nullptr; }));
+    tray.notify(TrayMessage::Modify, record(window.handle(), TrayImage::Disabled, "Off"));
+
+    iconsLost(window.handle());
+    ASSERT_TRUE(pumpUntil(runtime, [] { return dockedIcon() == nullptr; }));
+    areaCreated();
+    EXPECT_TRUE(pumpUntil(runtime, [] { return dockedIcon() != nullptr; }));
+    // Added again with the last record: the icon of this window is there.
+    tray.notify(TrayMessage::Add, record(window.handle(), TrayImage::Disabled, "Off"));
+    EXPECT_FALSE(tray.lastResult()) << "the icon is in place already";
+
+    // Removed by the program, it stays away.
+    tray.notify(TrayMessage::Delete, record(window.handle(), TrayImage::Disabled, "Off"));
+    ASSERT_TRUE(pumpUntil(runtime, [] { return dockedIcon() == nullptr; }));
+    areaCreated();
+    runtime.yield();
+    Sleep(200);
+    runtime.yield();
+    EXPECT_EQ(dockedIcon(), nullptr);
+}
+
+// An add the shell refused at start-up is made once the area appears.
+TEST(Win32TrayTest, AnIconTheShellRefusedIsAddedWhenTheAreaAppears) {
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    NOTIFYICONDATAA taken{};
+    taken.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    taken.hWnd = window.handle();
+    taken.uID = 1;
+    ASSERT_NE(Shell_NotifyIconA(NIM_ADD, &taken), 0);
+    Win32Tray tray;
+    tray.notify(TrayMessage::Add, record(window.handle(), TrayImage::Enabled, "Veltrax"));
+    ASSERT_FALSE(tray.lastResult());
+
+    iconsLost(window.handle());
+    areaCreated();
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return tray.lastResult(); }));
+    tray.notify(TrayMessage::Delete, record(window.handle(), TrayImage::Enabled, "Veltrax"));
+    EXPECT_TRUE(tray.lastResult());
 }
 
 TEST(Win32TrayTest, TipFieldIsTheTextANulAndBlanks) {
