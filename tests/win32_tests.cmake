@@ -29,6 +29,7 @@ add_executable(veltrax_win32_tests
     platform/win32_registry_test.cpp
     platform/win32_desktop_test.cpp
     platform/win32_com_test.cpp
+    platform/win32_placement_test.cpp
     platform/win32_windows_test.cpp
 )
 target_include_directories(veltrax_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -326,6 +326,30 @@ TEST_F(Win32WindowsTest, PositionIsKeptInTwips) {
     EXPECT_DOUBLE_EQ(window.twipsPerPixelX(), 15.0);
 }
 
+// Minimised, the window's edges are still those of its normal place, in the
+// coordinates setTop and setLeft take.
+TEST_F(Win32WindowsTest, MinimisedTheNormalPlaceIsKept) {
+    window.setLeft(1500);
+    window.setTop(3000);
+    ShowWindow(main(), SW_SHOWMINNOACTIVE);
+    ASSERT_NE(IsIconic(main()), 0);
+    EXPECT_EQ(window.left(), 1500);
+    EXPECT_EQ(window.top(), 3000);
+}
+
+// A place saved on a monitor that is gone: the window shows on the screen.
+TEST_F(Win32WindowsTest, APlaceOffEveryMonitorShowsOnTheScreen) {
+    window.setLeft(30000 * 15);
+    window.setTop(200 * 15);
+    window.show();
+    RECT r{};
+    GetWindowRect(main(), &r);
+    EXPECT_LE(r.right, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    EXPECT_GE(r.left, 0);
+    EXPECT_EQ(r.top, 200);
+    EXPECT_EQ(window.top(), 3000);
+}
+
 TEST_F(Win32WindowsTest, MinimisedBeforeShowingStartsMinimised) {
     window.setState(WindowState::Minimized);
     EXPECT_EQ(window.state(), WindowState::Minimized);

@@ -21,6 +21,7 @@ add_library(veltrax_win32 STATIC
 # The two windows: Win32 controls and Common Controls 6, in a look of our own.
 add_library(veltrax_win32_windows STATIC
     platform/win32/win32_controls.cpp
+    platform/win32/win32_placement.cpp
     platform/win32/win32_skin.cpp
     platform/win32/win32_windows.cpp
 )

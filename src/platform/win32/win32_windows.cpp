@@ -14,6 +14,7 @@
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_layout.h"
+#include "platform/win32/win32_placement.h"
 #include "shell/inventory.h"
 
 namespace veltrax::platform::win32 {
@@ -386,19 +387,14 @@ double Win32MainWindow::twipsPerPixelX() const {
     return 1440.0 / m_skin.dpi();
 }
 
-// Edges of the whole window (its frame included), as the settings keep them.
+// Edges of the whole window (its frame included) in screen coordinates, the
+// ones setTop and setLeft take back.
 int Win32MainWindow::top() const {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    GetWindowPlacement(asHwnd(m_window), &placement);
-    return layout::twipsFromPixels(placement.rcNormalPosition.top, m_skin.dpi());
+    return layout::twipsFromPixels(normalScreenRect(m_window).top, m_skin.dpi());
 }
 
 int Win32MainWindow::left() const {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    GetWindowPlacement(asHwnd(m_window), &placement);
-    return layout::twipsFromPixels(placement.rcNormalPosition.left, m_skin.dpi());
+    return layout::twipsFromPixels(normalScreenRect(m_window).left, m_skin.dpi());
 }
 
 void Win32MainWindow::setTop(int twips) {
@@ -450,6 +446,8 @@ void Win32MainWindow::show() {
     if (IsWindowVisible(window) != 0) {
         return;
     }
+    // A place saved on a monitor that is gone no longer shows.
+    keepReachable(m_window);
     if (m_minimizedHidden) {
         m_minimizedHidden = false;
         ShowWindow(window, SW_SHOWMINNOACTIVE);
@@ -460,6 +458,7 @@ void Win32MainWindow::show() {
 }
 
 void Win32MainWindow::showMinimized() {
+    keepReachable(m_window);
     m_minimizedHidden = false;
     ShowWindow(asHwnd(m_window), SW_SHOWMINNOACTIVE);
 }
