@@ -5,6 +5,7 @@
 add_library(veltrax_win32 STATIC
     platform/win32/system_error.cpp
     platform/win32/text_encoding.cpp
+    platform/win32/win32_file_sharing.cpp
     platform/win32/win32_paths.cpp
     platform/win32/win32_files.cpp
     platform/win32/win32_keyboard.cpp
