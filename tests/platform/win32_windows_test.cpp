@@ -376,6 +376,38 @@ TEST_F(Win32WindowsTest, CloseSessionEndAndConsoleEventsUnloadOnce) {
     EXPECT_NE(IsWindow(main()), 0) << "the window stays until the program ends";
 }
 
+// A key as the message loop takes it from the queue, through the window's
+// keyboard interface first.
+void typeKey(Win32MainWindow& window, UINT key) {
+    for (const UINT message : {WM_KEYDOWN, WM_KEYUP}) {
+        MSG msg{};
+        msg.hwnd = GetFocus();
+        msg.message = message;
+        msg.wParam = key;
+        if (!window.dialogMessage(&msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+// The interval is applied from the keyboard: Tab from the interval box
+// reaches the button, and Space or Enter presses it, once each.
+TEST_F(Win32WindowsTest, TheIntervalButtonIsReachedAndPressedFromTheKeyboard) {
+    window.show();
+    SetForegroundWindow(main());
+    SetFocus(control("Text1"));
+    ASSERT_EQ(GetFocus(), control("Text1"));
+    events.events.clear();
+    typeKey(window, VK_TAB);
+    EXPECT_EQ(GetFocus(), control("Toolbar1"));
+    typeKey(window, VK_SPACE);
+    typeKey(window, VK_RETURN);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"toolbar", "toolbar"}));
+    typeKey(window, VK_TAB);
+    EXPECT_NE(GetFocus(), control("Toolbar1"));
+}
+
 TEST_F(Win32WindowsTest, MenuItemsTickAndGrey) {
     window.mnuEnable->setChecked(true);
     window.mnuEnable->setEnabled(false);

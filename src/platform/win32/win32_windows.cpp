@@ -268,10 +268,10 @@ void Win32MainWindow::create() {
                     inventory::mainControl("Text1").text);
 
     // The interval button: a toolbar of one, its picture the image list's first.
-    c.toolbar =
-        child("Toolbar1", TOOLBARCLASSNAMEW,
-              TBSTYLE_FLAT | TBSTYLE_CUSTOMERASE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER,
-              0, kIdToolbar, "");
+    c.toolbar = child("Toolbar1", TOOLBARCLASSNAMEW,
+                      TBSTYLE_FLAT | TBSTYLE_CUSTOMERASE | CCS_NOPARENTALIGN | CCS_NORESIZE |
+                          CCS_NODIVIDER | WS_TABSTOP,
+                      0, kIdToolbar, "");
     {
         const int size = m_skin.scale(16);
         HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 1, 0);
@@ -522,7 +522,30 @@ bool Win32MainWindow::dialogMessage(void* msg) {
         message->wParam == VK_RETURN) {
         return false;
     }
-    return IsDialogMessageW(window, message) != 0;
+    if (message->hwnd == m_controls->toolbar && toolbarKey(message)) {
+        return true;
+    }
+    const bool used = IsDialogMessageW(window, message) != 0;
+    // Reached with Tab, the button shows it has the keyboard.
+    if (GetFocus() == m_controls->toolbar &&
+        SendMessageW(m_controls->toolbar, TB_GETHOTITEM, 0, 0) < 0) {
+        SendMessageW(m_controls->toolbar, TB_SETHOTITEM, 0, 0);
+    }
+    return used;
+}
+
+// Space or Enter on the interval button presses it, as on any button; the
+// toolbar itself would answer them only for a button it has marked.
+bool Win32MainWindow::toolbarKey(const void* msg) {
+    const auto* message = static_cast<const MSG*>(msg);
+    if (message->wParam != VK_SPACE && message->wParam != VK_RETURN) {
+        return false;
+    }
+    if (message->message == WM_KEYDOWN) {
+        guarded([this] { m_events.toolbarClicked(); });
+    }
+    return message->message == WM_KEYDOWN || message->message == WM_KEYUP ||
+           message->message == WM_CHAR;
 }
 
 bool Win32MainWindow::isOwnWindowUnderCursor() const {

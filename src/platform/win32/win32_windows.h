@@ -112,6 +112,7 @@ private:
     std::intptr_t notify(const void* header);
     void paint();
     bool isOwnWindowUnderCursor() const;
+    bool toolbarKey(const void* msg);
     void beginUnload();
 
     WindowEvents& m_events;
