@@ -65,6 +65,12 @@ add_test(NAME win32_session
         ${PROJECT_SOURCE_DIR}/build/src)
 set_tests_properties(win32_session PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e" TIMEOUT 120)
 
+# veltrax-setup.exe installed, run, upgraded and uninstalled under Wine.
+add_test(NAME win32_installer
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_installer.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(win32_installer PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e" TIMEOUT 180
+    SKIP_RETURN_CODE 77)
+
 # The window sources VELTRAX_BROWSER chooses, and the DevTools link on the
 # message loop.
 add_executable(veltrax_win32_source_tests
