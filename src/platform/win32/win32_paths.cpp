@@ -72,7 +72,7 @@ std::string logFilePath(const Environment& env, const CanWrite& canWrite,
     if (auto home = env("VELTRAX_HOME")) {
         return *home + "\\Veltrax.Log";
     }
-    const std::string standard = "C:\\Veltrax.Log";
+    std::string standard = "C:\\Veltrax.Log";
     // The log holds the addresses of the user's pop-ups: nobody else reads it.
     if (canWrite(standard) && !othersMayRead(sharing, standard) &&
         !othersMayChange(sharing, standard)) {
@@ -89,7 +89,7 @@ std::string whitelistPath(const std::string& programFolder, const Environment& e
     if (auto home = env("VELTRAX_HOME")) {
         return *home + "\\Whitelst.txt";
     }
-    const std::string beside = programFolder + "\\Whitelst.txt";
+    std::string beside = programFolder + "\\Whitelst.txt";
     // The list is saved through a new file in its folder, renamed over the
     // old one: the folder itself must take a new file. Nobody else may
     // change it (what it spares is never closed); reading it is harmless.
@@ -100,7 +100,7 @@ std::string whitelistPath(const std::string& programFolder, const Environment& e
     if (!folder) {
         return beside;
     }
-    const std::string moved = *folder + "\\Whitelst.txt";
+    std::string moved = *folder + "\\Whitelst.txt";
     // A list shipped or kept beside the program comes along once; the
     // user's own copy is never overwritten.
     CopyFileW(widen(beside).c_str(), widen(moved).c_str(), TRUE);
