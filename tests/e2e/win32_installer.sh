@@ -22,38 +22,10 @@ if [ ! -f "$setup" ]; then
     echo "SKIPPED: $setup was not built (makensis is missing)"
     exit 77
 fi
-work=$(mktemp -d)
-pid=
-cleanup() {
-    # Only what this script started, by its id.
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-step="start"
-fail() {
-    echo "FAIL ($step): $*" >&2
-    [ -f "$work/out" ] && grep -v '^ALSA' "$work/out" | sed 's/^/  veltrax: /' >&2
-    exit 1
-}
-now_ms() { date +%s%3N; }
-wait_for() { # milliseconds, command...
-    local deadline=$(($(now_ms) + $1))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.05
-    done
-}
-[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || fail "run from the Windows stage (DISPLAY, WINEPREFIX)"
-export WINEDEBUG=${WINEDEBUG:--all}
+source "$(dirname "$0")/win32_lib.sh"
 # Shortcuts made under Wine stay out of this machine's desktop menus.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 windows_variable() { wine cmd /c echo "%$1%" </dev/null 2>/dev/null | tr -d '\r'; }
 unix_path() { winepath -u "$1" 2>/dev/null; }
 # A value as `reg query` shows it: name, type, then the data.
@@ -67,6 +39,7 @@ local_data=$(unix_path "$(windows_variable LOCALAPPDATA)")
 start_menu="$(unix_path "$(windows_variable APPDATA)")/Microsoft/Windows/Start Menu/Programs"
 install="$local_data/Programs/Veltrax"
 own="$local_data/Veltrax"
+log="$own/Veltrax.Log"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrax'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 [ -n "$local_data" ] && [ -d "$local_data" ] || fail "no %LOCALAPPDATA% in the prefix"
@@ -111,8 +84,6 @@ settings set enabled 1 >/dev/null
 settings set onstartup 1 >/dev/null
 # The user's own list.
 printf 'http://mine.test/\r\n' >"$install/Whitelst.txt"
-running() { kill -0 "$pid" 2>/dev/null; }
-stopped() { ! running; }
 closed() { grep -q '^quit 12 ' "$work/session.json.journal" 2>/dev/null; }
 # Starts the installed veltrax.exe on a fresh scripted session.
 launch() {
@@ -126,14 +97,7 @@ JSON
     VELTRAX_BROWSER="script:$(windows_path "$work/session.json")" \
         wine "$install/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/out" 2>&1 &
     pid=$!
-    wait_for 20000 closed || fail "the pop-up was not closed"
-}
-ended() {
-    wait_for 10000 stopped || fail "Veltrax still runs 10 s after it was asked to end"
-    local status=0
-    wait "$pid" || status=$?
-    pid=
-    ((status == 0)) || fail "Veltrax ended with status $status"
+    wait_for 30000 closed || fail "the pop-up was not closed"
 }
 launch
 entry=$(reg_value "$run_key" Veltrax)

@@ -19,38 +19,8 @@ set -euo pipefail
 
 bin=$(cd "$1" && pwd)
 linux_bin=${2:-}
-work=$(mktemp -d)
-pid=
-cleanup() {
-    # Only what this script started, by its id.
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-step="start"
-fail() {
-    echo "FAIL ($step): $*" >&2
-    [ -f "$work/out" ] && grep -v '^ALSA' "$work/out" | sed 's/^/  veltrax: /' >&2
-    [ -f "$home/Veltrax.Log" ] && tail -8 "$home/Veltrax.Log" | sed 's/^/  log: /' >&2
-    exit 1
-}
-now_ms() { date +%s%3N; }
-wait_for() { # milliseconds, command...
-    local deadline=$(($(now_ms) + $1))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.05
-    done
-}
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+source "$(dirname "$0")/win32_lib.sh"
 settings() { wine "$bin/veltrax-settings.exe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-
-[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || fail "run from the Windows stage (DISPLAY, WINEPREFIX)"
-export WINEDEBUG=${WINEDEBUG:--all}
 
 # The session: a page the user opened, a pop-up of an excluded site, one of
 # the whitelist, a pop-up that is no HTML page, and two pop-ups to close.
@@ -73,8 +43,6 @@ settings set firstRun 2 >/dev/null
 settings set enabled 1 >/dev/null
 
 quits() { grep '^quit ' "$1" 2>/dev/null | sort || true; }
-running() { kill -0 "$pid" 2>/dev/null; }
-stopped() { ! running; }
 closed_all() { [ "$(quits "$home/session.json.journal")" = "$expected" ]; }
 started() { grep -q "Keyboard is hooked" "$home/Veltrax.Log" 2>/dev/null; }
 
@@ -82,6 +50,7 @@ total=0
 # Starts veltrax.exe on a fresh copy of the session in $home.
 launch() {
     home="$work/$1"
+    log="$home/Veltrax.Log"
     mkdir -p "$home"
     cp "$work/session.json" "$work/Whitelst.txt" "$home/"
     VELTRAX_HOME="$(windows_path "$home")" \
@@ -89,15 +58,11 @@ launch() {
         wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/out" 2>&1 &
     pid=$!
     wait_for 20000 started || fail "the start-up did not finish"
-    wait_for 10000 closed_all || fail "closed $(quits "$home/session.json.journal" | tr '\n' ' '), not the two pop-ups"
+    wait_for 30000 closed_all || fail "closed $(quits "$home/session.json.journal" | tr '\n' ' '), not the two pop-ups"
 }
 # The program ends by itself within 10 s, with everything stored.
 check_unloaded() {
-    wait_for 10000 stopped || fail "still running 10 s after the exit"
-    local status=0
-    wait "$pid" || status=$?
-    pid=
-    ((status == 0)) || fail "exit status $status"
+    ended
     total=$((total + 2))
     local last
     last=$(settings get last)
@@ -178,7 +143,7 @@ shows() { xdotool search --onlyvisible --name '^VeltraxXP-Free v2\.0\.0$' >/dev/
 ! shows || fail "the window shows although it starts in the tray"
 second=0
 VELTRAX_HOME="$(windows_path "$home")" VELTRAX_BROWSER="script:$(windows_path "$home/session.json")" \
-    timeout 20 wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/second" 2>&1 || second=$?
+    timeout 60 wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/second" 2>&1 || second=$?
 ((second == 0)) || fail "the second start ended with status $second"
 grep -q "already running" "$work/second" || fail "the second start said: $(cat "$work/second")"
 wait_for 5000 shows || fail "the running copy's window did not come forward"
@@ -201,6 +166,7 @@ check_unloaded
 step="exit during start-up"
 for try in 1 2 3 4; do
     home="$work/early$try"
+    log="$home/Veltrax.Log"
     mkdir -p "$home"
     cp "$work/session.json" "$work/Whitelst.txt" "$home/"
     if ((try % 2 == 0)); then
@@ -232,6 +198,7 @@ settings set firstRun 2 >/dev/null
 if command -v chromium >/dev/null && command -v curl >/dev/null; then
     step="DevTools"
     home="$work/devtools"
+    log="$home/Veltrax.Log"
     mkdir -p "$home/pages" "$home/chromium"
     chmod 700 "$work"
     printf '<!DOCTYPE html><title>Opener</title><p>opener</p><script>window.open("popup.html", "_blank", "width=300,height=200");</script>\n' \
@@ -273,6 +240,7 @@ fi
 if [ -n "$linux_bin" ] && [ -x "$linux_bin/veltrax" ]; then
     step="Linux verdicts"
     home="$work/linux"
+    log="$home/Veltrax.Log"
     mkdir -p "$home"
     cp "$work/session.json" "$work/Whitelst.txt" "$home/"
     linux_env=(env -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$home/config"

@@ -58,6 +58,13 @@ public:
     TestWindow& operator=(const TestWindow&) = delete;
 
     HWND handle() const { return m_window; }
+    // Shows it in front with the keyboard's focus, for the keys.
+    void focus(Win32Runtime& runtime) {
+        ShowWindow(m_window, SW_SHOW);
+        SetForegroundWindow(m_window);
+        SetFocus(m_window);
+        runtime.yield();
+    }
     std::vector<UINT> keysDown;
     std::vector<UINT> messages;
 
@@ -238,10 +245,7 @@ void pressKey(WORD key) {
 TEST(Win32KeyboardHookTest, InstalledSeesKeysSwallowsAndIsRemoved) {
     Win32Runtime runtime(nullptr);
     TestWindow window;
-    ShowWindow(window.handle(), SW_SHOW);
-    SetForegroundWindow(window.handle());
-    SetFocus(window.handle());
-    runtime.yield();
+    window.focus(runtime);
 
     Win32KeyboardHook hook;
     HookProbe probe;
@@ -307,9 +311,7 @@ struct WorkProbe {
 TEST(Win32KeyboardHookTest, WorkRunsAfterTheSystemsCallInOrder) {
     Win32Runtime runtime(nullptr);
     TestWindow window;
-    ShowWindow(window.handle(), SW_SHOW);
-    SetForegroundWindow(window.handle());
-    runtime.yield();
+    window.focus(runtime);
     Win32KeyboardHook hook;
     WorkProbe probe;
     probe.hook = &hook;
@@ -328,9 +330,7 @@ TEST(Win32KeyboardHookTest, WorkRunsAfterTheSystemsCallInOrder) {
 TEST(Win32KeyboardHookTest, AHookTheSystemRemovedIsFoundGone) {
     Win32Runtime runtime(nullptr);
     TestWindow window;
-    ShowWindow(window.handle(), SW_SHOW);
-    SetForegroundWindow(window.handle());
-    runtime.yield();
+    window.focus(runtime);
     Win32KeyboardHook hook;
     HookProbe probe;
     long lastError = 0;

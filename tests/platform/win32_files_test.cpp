@@ -170,6 +170,16 @@ TEST_F(Win32FilesTest, MissingFileReadsAsTheSystemsFailure) {
 namespace veltrax::platform::win32 {
 namespace {
 
+// An environment with only %LOCALAPPDATA% set.
+Environment localAppData(const std::string& folder) {
+    return [folder](const std::string& name) -> std::optional<std::string> {
+        if (name == "LOCALAPPDATA") {
+            return folder;
+        }
+        return std::nullopt;
+    };
+}
+
 // A probe that answers the same for every file.
 SharingProbe sharedAs(std::optional<FileSharing> answer) {
     return [answer](const std::string&) { return answer; };
@@ -203,12 +213,7 @@ TEST(Win32PathsTest, PlacesSharedWithOtherAccountsMoveFilesToTheUsersOwnFolder) 
     test::TempFolder program;
     const std::string localPath = test::utf8Path(local.path());
     const std::string programPath = test::utf8Path(program.path());
-    const Environment env = [&](const std::string& name) -> std::optional<std::string> {
-        if (name == "LOCALAPPDATA") {
-            return localPath;
-        }
-        return std::nullopt;
-    };
+    const Environment env = localAppData(localPath);
     const CanWrite anywhere = [](const std::string&) { return true; };
     const std::string ownLog = localPath + "\\Veltrax\\Veltrax.Log";
     const std::string ownList = localPath + "\\Veltrax\\Whitelst.txt";
@@ -299,12 +304,7 @@ TEST(Win32PathsTest, FoldersTheUserCannotWriteMoveFilesToTheUsersOwnFolder) {
     test::TempFolder program;
     const std::string localPath = test::utf8Path(local.path());
     const std::string programPath = test::utf8Path(program.path());
-    const Environment env = [&](const std::string& name) -> std::optional<std::string> {
-        if (name == "LOCALAPPDATA") {
-            return localPath;
-        }
-        return std::nullopt;
-    };
+    const Environment env = localAppData(localPath);
     const CanWrite nowhere = [](const std::string&) { return false; };
     test::writeFile(program.file("Whitelst.txt"), "http://kept.test/\r\n");
 
