@@ -128,7 +128,6 @@ public:
     void add(KeyboardHookApi::Work work, void* context, std::uint32_t note) {
         m_pending.push_back({work, context, note});
     }
-    bool empty() const { return m_pending.empty(); }
     // Runs what is waiting, oldest first, including work asked for meanwhile.
     // Each item leaves the queue before it runs, so a run inside one (a
     // handler that yields) goes on in the same order.

@@ -541,7 +541,9 @@ bool Win32MainWindow::toolbarKey(const void* msg) {
     if (message->wParam != VK_SPACE && message->wParam != VK_RETURN) {
         return false;
     }
-    if (message->message == WM_KEYDOWN) {
+    // Once per press: a held key repeats its WM_KEYDOWN (bit 30 set).
+    const bool repeat = (static_cast<std::uintptr_t>(message->lParam) & (1U << 30)) != 0;
+    if (message->message == WM_KEYDOWN && !repeat) {
         guarded([this] { m_events.toolbarClicked(); });
     }
     return message->message == WM_KEYDOWN || message->message == WM_KEYUP ||
