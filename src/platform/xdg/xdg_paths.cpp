@@ -78,4 +78,12 @@ std::string browserSocketPath(const Environment& env) {
     return runtimeFolder(env) + "/browser.sock";
 }
 
+Result<std::string> browserSocket(const Environment& env) {
+    return browserSocketPath(env);
+}
+
+Result<void> userFolders(const Environment&) {
+    return {};
+}
+
 }  // namespace veltrax::platform::xdg

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace veltrax::platform::xdg {
 
 // Reads an environment variable; unset and empty both read as nothing.
@@ -31,5 +33,7 @@ std::string logFilePath(const Environment& env = processEnvironment());
 std::string runtimeFolder(const Environment& env = processEnvironment());
 // The socket on which veltrax-browser offers its browser to Veltrax.
 std::string browserSocketPath(const Environment& env = processEnvironment());
+Result<std::string> browserSocket(const Environment& env = processEnvironment());
+Result<void> userFolders(const Environment& env = processEnvironment());
 
 }  // namespace veltrax::platform::xdg

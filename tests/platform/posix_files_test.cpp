@@ -1,0 +1,172 @@
+// The files and folders Veltrax keeps for its user: what it makes is the
+// user's alone, and what it finds and reuses must be the user's and closed to
+// others, never a link planted where a file or folder is expected.
+#include "platform/posix/posix_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/other_user.h"
+#include "support/temp_folder.h"
+
+namespace veltrax::platform::posix {
+namespace {
+
+using ::testing::HasSubstr;
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Sets the process's file-creation mask for the test's lifetime.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~Umask() { ::umask(m_previous); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+class PosixFilesTest : public ::testing::Test {
+protected:
+    std::string log() const { return folder.file("state/Veltrax.Log"); }
+    void makeFolder(const std::string& name, mode_t mode) {
+        ASSERT_TRUE(std::filesystem::create_directories(folder.file(name)));
+        ASSERT_EQ(::chmod(folder.file(name).c_str(), mode), 0);
+    }
+    bool replaceWith(const std::string& path, const std::string& content) {
+        try {
+            auto writer = files.replace(path);
+            writer->write(content);
+            writer->commit();
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
+    test::TempFolder folder;
+    PosixFiles files;
+};
+
+TEST_F(PosixFilesTest, LogIsCreatedPrivateEvenInAFolderVeltraxDidNotMake) {
+    makeFolder("state", 0755);
+    const Umask open(0);
+    ASSERT_TRUE(files.append(log(), "line\r\n"));
+    EXPECT_EQ(modeOf(log()), 0600U);
+    ASSERT_TRUE(files.append(log(), "next\r\n"));
+    EXPECT_EQ(test::readFile(log()), "line\r\nnext\r\n");
+}
+
+TEST_F(PosixFilesTest, FoldersVeltraxMakesAreItsUsersAlone) {
+    const Umask open(0);
+    ASSERT_TRUE(files.append(folder.file("a/b/c/Veltrax.Log"), "x"));
+    for (const char* made : {"a", "a/b", "a/b/c"}) {
+        EXPECT_EQ(modeOf(folder.file(made)), 0700U) << made;
+    }
+}
+
+TEST_F(PosixFilesTest, LogThatIsASymbolicLinkIsNotFollowed) {
+    makeFolder("state", 0700);
+    test::writeFile(folder.file("shell-start-up"), "keep\n");
+    std::filesystem::create_symlink(folder.file("shell-start-up"), log());
+    const auto written = files.append(log(), "Veltrax - line\r\n");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(test::readFile(folder.file("shell-start-up")), "keep\n");
+    EXPECT_THAT(written.failure().description, HasSubstr("link"));
+}
+
+TEST_F(PosixFilesTest, ReusedFolderOpenToOthersIsClosedFirst) {
+    makeFolder("state", 0777);
+    ASSERT_TRUE(files.append(log(), "x"));
+    EXPECT_EQ(modeOf(folder.file("state")), 0700U);
+    ASSERT_EQ(::chmod(log().c_str(), 0666), 0);
+    ASSERT_TRUE(files.append(log(), "y"));
+    EXPECT_EQ(modeOf(log()), 0600U);
+}
+
+// Whoever may write a folder on the way can swap what lies below it.
+TEST_F(PosixFilesTest, FolderBelowOneThatOthersMayWriteIsRefused) {
+    makeFolder("shared", 0777);
+    EXPECT_FALSE(files.append(folder.file("shared/veltrax/Veltrax.Log"), "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("shared/veltrax")));
+    EXPECT_FALSE(replaceWith(folder.file("shared/veltrax/Whitelst.txt"), "x"));
+
+    // A shared folder with the sticky bit (like /tmp) keeps others' hands off
+    // what is not theirs: a folder of the user's own in it is fine.
+    makeFolder("tmp", 01777);
+    EXPECT_TRUE(files.append(folder.file("tmp/veltrax/Veltrax.Log"), "x"));
+}
+
+TEST_F(PosixFilesTest, FolderOrFileOfAnotherUserIsRefused) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    makeFolder("state", 0700);
+    ASSERT_TRUE(test::giveTo(nobody, folder.file("state")));
+    auto written = files.append(log(), "x");
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.failure().description, HasSubstr("another user"));
+    EXPECT_FALSE(std::filesystem::exists(log()));
+    EXPECT_FALSE(replaceWith(folder.file("state/Whitelst.txt"), "x"));
+
+    makeFolder("mine", 0700);
+    const std::string theirs = folder.file("mine/Veltrax.Log");
+    test::writeFile(theirs, "theirs\n");
+    ASSERT_TRUE(test::giveTo(nobody, theirs));
+    EXPECT_FALSE(files.append(theirs, "x"));
+    EXPECT_EQ(test::readFile(theirs), "theirs\n");
+    // Nor is the user's own file under a folder of another user's on the way.
+    makeFolder("held", 0755);
+    makeFolder("held/veltrax", 0700);
+    ASSERT_TRUE(test::giveTo(nobody, folder.file("held")));
+    EXPECT_FALSE(files.append(folder.file("held/veltrax/Veltrax.Log"), "x"));
+}
+
+TEST_F(PosixFilesTest, ReplacedDataFileKeepsOnlyReadAndWriteBits) {
+    makeFolder("config", 0700);
+    const std::string path = folder.file("config/Whitelst.txt");
+    test::writeFile(path, "old\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+    ASSERT_TRUE(replaceWith(path, "new\r\n"));
+    EXPECT_EQ(modeOf(path), 0644U);
+    ASSERT_EQ(::chmod(path.c_str(), 01640), 0);
+    ASSERT_TRUE(replaceWith(path, "newer\r\n"));
+    EXPECT_EQ(modeOf(path), 0640U);
+    EXPECT_EQ(test::readFile(path), "newer\r\n");
+}
+
+// The whitelist may be a link the user made to a file kept elsewhere; it is
+// written at the link's target, but never into another user's file or folder.
+TEST_F(PosixFilesTest, LinkedFileIsReplacedAtItsTargetOnlyWhenTheTargetIsTheUsers) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    makeFolder("config", 0700);
+    makeFolder("elsewhere", 0755);
+    const std::string path = folder.file("config/Whitelst.txt");
+    const std::string target = folder.file("elsewhere/list.txt");
+    test::writeFile(target, "old\r\n");
+    std::filesystem::create_symlink(target, path);
+    ASSERT_TRUE(replaceWith(path, "mine\r\n"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(test::readFile(target), "mine\r\n");
+
+    ASSERT_TRUE(test::giveTo(nobody, target));
+    EXPECT_FALSE(replaceWith(path, "again\r\n"));
+    EXPECT_EQ(test::readFile(target), "mine\r\n");
+
+    ASSERT_EQ(::lchown(target.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(folder.file("elsewhere").c_str(), 0777), 0);
+    EXPECT_FALSE(replaceWith(path, "again\r\n"));
+    EXPECT_EQ(test::readFile(target), "mine\r\n");
+}
+
+}  // namespace
+}  // namespace veltrax::platform::posix
