@@ -3,6 +3,7 @@
 // others, never a link planted where a file or folder is expected.
 #include "platform/posix/posix_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/posix/private_files.h"
 #include "support/other_user.h"
 #include "support/temp_folder.h"
 
@@ -166,6 +168,60 @@ TEST_F(PosixFilesTest, LinkedFileIsReplacedAtItsTargetOnlyWhenTheTargetIsTheUser
     ASSERT_EQ(::chmod(folder.file("elsewhere").c_str(), 0777), 0);
     EXPECT_FALSE(replaceWith(path, "again\r\n"));
     EXPECT_EQ(test::readFile(target), "mine\r\n");
+}
+
+// The socket's folder must be the very folder the client checks: no link.
+// Folders of the user's settings may be links the user made (to a folder of
+// dotfiles, say), when both ends are the user's own.
+TEST_F(PosixFilesTest, LinkInAFoldersPlaceIsFollowedOnlyWhereAllowedAndOnlyToTheUsersOwn) {
+    makeFolder("real", 0755);
+    std::filesystem::create_symlink(folder.file("real"), folder.file("linked"));
+    const auto refused = makePrivateFolder(folder.file("linked"), FolderLink::Refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.failure().description, HasSubstr("symbolic link"));
+    EXPECT_EQ(modeOf(folder.file("real")), 0755U);
+
+    ASSERT_TRUE(makePrivateFolder(folder.file("linked"), FolderLink::FollowOwn));
+    EXPECT_EQ(modeOf(folder.file("real")), 0700U);
+    EXPECT_TRUE(files.append(folder.file("linked/Veltrax.Log"), "x"));
+    EXPECT_EQ(test::readFile(folder.file("real/Veltrax.Log")), "x");
+
+    // A link to a folder below one that others may change is no better.
+    makeFolder("open", 0777);
+    makeFolder("open/real", 0700);
+    std::filesystem::create_symlink(folder.file("open/real"), folder.file("through-open"));
+    EXPECT_FALSE(makePrivateFolder(folder.file("through-open")));
+}
+
+TEST_F(PosixFilesTest, LinkToAFolderOfAnotherUserIsNotFollowed) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    makeFolder("theirs", 0700);
+    ASSERT_TRUE(test::giveTo(nobody, folder.file("theirs")));
+    std::filesystem::create_symlink(folder.file("theirs"), folder.file("linked"));
+    EXPECT_FALSE(makePrivateFolder(folder.file("linked")));
+    EXPECT_FALSE(files.append(folder.file("linked/Veltrax.Log"), "x"));
+}
+
+// A pipe in the log's place would hold the writer until someone read it.
+TEST_F(PosixFilesTest, PipeInAFilesPlaceIsRefusedWithoutWaiting) {
+    makeFolder("state", 0700);
+    ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+    EXPECT_FALSE(files.append(log(), "x"));
+    const auto opened = openPrivateFile(log(), O_RDWR);
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.failure().description, HasSubstr("not a plain file"));
+}
+
+TEST_F(PosixFilesTest, PrivateFileIsOpenedForWhatWasAskedAndBlocksAsUsual) {
+    const std::string path = folder.file("lock");
+    auto opened = openPrivateFile(path, O_RDWR | O_CREAT);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::fcntl(*opened, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+    EXPECT_NE(::fcntl(*opened, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(::write(*opened, "1\n", 2), 2);
+    ::close(*opened);
+    EXPECT_EQ(modeOf(path), 0600U);
+    EXPECT_FALSE(openPrivateFile(folder.file("missing"), O_RDONLY));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST(XdgPathsTest, XdgFoldersThenHomeDefaults) {
 }
 
 TEST(XdgPathsTest, SocketFolderIsTheRuntimeFolderElseOneInTheUsersOwnHome) {
-    EXPECT_EQ(browserSocketPath(fakeEnvironment({{"XDG_RUNTIME_DIR", "/run/user/1000"},
-                                                 {"HOME", "/home/me"}})),
+    EXPECT_EQ(browserSocketPath(
+                  fakeEnvironment({{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/home/me"}})),
               "/run/user/1000/veltrax/browser.sock");
     // Without a runtime folder, none in a folder every account may write
     // (where another could make it first and keep it): one in the user's home.

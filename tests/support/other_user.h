@@ -37,9 +37,9 @@ inline bool giveTo(const OtherUser& user, const std::string& path) {
 
 }  // namespace veltrax::test
 
-#define VELTRAX_NEEDS_OTHER_USER(user)                                              \
-    const auto user##_found = ::veltrax::test::otherUser();                         \
-    if (!user##_found) {                                                            \
+#define VELTRAX_NEEDS_OTHER_USER(user)                                               \
+    const auto user##_found = ::veltrax::test::otherUser();                          \
+    if (!user##_found) {                                                             \
         GTEST_SKIP() << "only root can give a file or a process to another account"; \
-    }                                                                               \
+    }                                                                                \
     const ::veltrax::test::OtherUser user = *user##_found
