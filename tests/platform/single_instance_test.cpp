@@ -169,14 +169,21 @@ TEST_F(SingleInstanceTest, CopyRunByAnotherUserIsNeverSignalled) {
 }
 
 TEST_F(SingleInstanceTest, LockNamingNoProcessOrGarbageSignalsNothing) {
+    // A copy that a sloppy reading of the garbage around its number would reach.
+    Bystander copy(Bystander::Runs::ThisProgram);
+    ASSERT_GT(copy.pid(), 0);
+    const std::string pid = std::to_string(copy.pid());
     // Pid 0 would be this process's whole group, -1 every process there is.
-    for (const std::string text : {"0\n", "-1\n", "1\n", "", "abc\n", "12abc\n", " 42\n",
-                                   "99999999999999999999\n", "2147483647\n"}) {
+    for (const std::string& text :
+         {std::string("0\n"), std::string("-1\n"), std::string("1\n"), std::string(),
+          std::string("abc\n"), pid + "abc\n", " " + pid + "\n", pid + " 7\n", "+" + pid + "\n",
+          pid + "0000000000000000000\n", std::string("2147483647\n")}) {
         SCOPED_TRACE(text);
         auto holder = holdNaming(text);
         PosixSingleInstance second(lockFile(), SIGUSR2);
         EXPECT_EQ(second.claim(), InstanceClaim::AlreadyRunning);
         EXPECT_EQ(g_asked, 0);
+        EXPECT_FALSE(copy.asked());
     }
 }
 
