@@ -55,8 +55,11 @@ grep -q "cannot read the script $work: Is a directory" "$work/err" || fail "scri
 # No HOME and no entry in the user database: no shared folder such as /tmp
 # stands in for the home; the programs refuse, saying what to set.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-    uid=54321
-    while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+    # An account of no one's: no entry, and nothing of its own in /tmp yet.
+    uid=$((60000 + RANDOM % 5000))
+    while getent passwd "$uid" >/dev/null || [ -n "$(find /tmp /var/tmp -maxdepth 3 -uid "$uid" 2>/dev/null)" ]; do
+        uid=$((uid + 1))
+    done
     homeless=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
         env -u HOME -u VELTRAX_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME
         -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen VELTRAX_BROWSER=script:/dev/null)

@@ -68,7 +68,7 @@ mode_t dataFileMode(const std::string& path) {
 
 class PosixReplacingWrite final : public ReplacingWrite {
 public:
-    PosixReplacingWrite(const Syscalls& calls, std::string path)
+    PosixReplacingWrite(const Syscalls& calls, const std::string& path)
         : m_calls(calls), m_path(replacedFile(path)) {
         const mode_t mode = dataFileMode(m_path);
         m_temporary = m_path + ".XXXXXX";

@@ -161,6 +161,29 @@ Result<void> claimFolder(const std::string& folder, FolderLink link) {
     return {};
 }
 
+// An opened file the user keeps: a plain file of theirs, closed to others,
+// and blocking again unless asked otherwise.
+Result<void> claimFile(int fd, const std::string& path, int flags) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return systemFailure(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return refusal(EINVAL, path, "is not a plain file; not using it");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return refusal(EPERM, path, "belongs to another user; not using it");
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
+        return systemFailure(errno);
+    }
+    const int now = ::fcntl(fd, F_GETFL);
+    if ((flags & O_NONBLOCK) == 0 && (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)) {
+        return systemFailure(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> checkTrustedFolder(const std::string& folder) {
@@ -208,25 +231,11 @@ Result<int> openPrivateFile(const std::string& path, int flags) {
         }
         return systemFailure(errno);
     }
-    struct stat info {};
-    Failure failure;
-    if (::fstat(fd, &info) != 0) {
-        failure = systemFailure(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        failure = refusal(EINVAL, path, "is not a plain file; not using it");
-    } else if (info.st_uid != ::geteuid()) {
-        failure = refusal(EPERM, path, "belongs to another user; not using it");
-    } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
-        failure = systemFailure(errno);
-    } else if (const int now = ::fcntl(fd, F_GETFL);
-               (flags & O_NONBLOCK) == 0 &&
-               (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)) {
-        failure = systemFailure(errno);
-    } else {
-        return fd;
+    if (auto mine = claimFile(fd, path, flags); !mine) {
+        ::close(fd);
+        return mine.failure();
     }
-    ::close(fd);
-    return failure;
+    return fd;
 }
 
 }  // namespace veltrax::platform::posix
