@@ -203,19 +203,25 @@ Result<void> makePrivateFolder(const std::string& folder, FolderLink link) {
         return {};
     }
     const std::string full = absolute(folder);
-    // The folders above it first: made here, they are the user's alone.
-    if (auto checked = checkSteps(parentOf(full)); !checked) {
-        return checked;
-    }
-    for (const auto& step : steps(full)) {
-        if (::mkdir(step.c_str(), 0700) == 0) {
-            // The creation mask may have taken more than others' access.
-            ::chmod(step.c_str(), 0700);
-        } else if (errno != EEXIST) {
+    struct stat info {};
+    if (::lstat(full.c_str(), &info) != 0) {
+        if (errno != ENOENT) {
             return systemFailure(errno);
         }
+        // The folders above it first: made here, they are the user's alone.
+        if (auto checked = checkSteps(parentOf(full)); !checked) {
+            return checked;
+        }
+        for (const auto& step : steps(full)) {
+            if (::mkdir(step.c_str(), 0700) == 0) {
+                // The creation mask may have taken more than others' access.
+                ::chmod(step.c_str(), 0700);
+            } else if (errno != EEXIST) {
+                return systemFailure(errno);
+            }
+        }
     }
-    // One that was there already was checked above, or is checked now.
+    // Whatever was there already, or came meanwhile, is checked now.
     if (auto checked = checkSteps(parentOf(full)); !checked) {
         return checked;
     }
