@@ -47,14 +47,7 @@ protected:
         ASSERT_EQ(::chmod(folder.file(name).c_str(), mode), 0);
     }
     bool replaceWith(const std::string& path, const std::string& content) {
-        try {
-            auto writer = files.replace(path);
-            writer->write(content);
-            writer->commit();
-            return true;
-        } catch (const Error&) {
-            return false;
-        }
+        return replaceWhole(files, path, content).ok();
     }
 
     test::TempFolder folder;

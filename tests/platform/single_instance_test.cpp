@@ -22,6 +22,8 @@ namespace {
 
 std::atomic<int> g_asked{0};
 
+class Bystander;
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     SingleInstanceTest() {
@@ -41,6 +43,8 @@ protected:
         test::writeFile(lockFile(), text);
         return holder;
     }
+    // Whether a second start asks `process`, when the lock file names it.
+    bool secondStartAsks(const Bystander& process);
 
     test::TempFolder folder;
     struct sigaction m_previous {};
@@ -140,32 +144,30 @@ private:
     pid_t m_pid = -1;
 };
 
+bool SingleInstanceTest::secondStartAsks(const Bystander& process) {
+    auto holder = holdNaming(std::to_string(process.pid()) + "\n");
+    PosixSingleInstance second(lockFile(), SIGUSR2);
+    EXPECT_EQ(second.claim(), InstanceClaim::AlreadyRunning);
+    return process.asked();
+}
+
 TEST_F(SingleInstanceTest, RunningCopyOfThisProgramIsAsked) {
     Bystander copy(Bystander::Runs::ThisProgram);
     ASSERT_GT(copy.pid(), 0);
-    auto holder = holdNaming(std::to_string(copy.pid()) + "\n");
-    PosixSingleInstance second(lockFile(), SIGUSR2);
-    EXPECT_EQ(second.claim(), InstanceClaim::AlreadyRunning);
-    EXPECT_TRUE(copy.asked());
+    EXPECT_TRUE(secondStartAsks(copy));
 }
 
 TEST_F(SingleInstanceTest, ProcessThatIsNotThisProgramIsNeverSignalled) {
     Bystander other(Bystander::Runs::AnotherProgram);
     ASSERT_GT(other.pid(), 0);
-    auto holder = holdNaming(std::to_string(other.pid()) + "\n");
-    PosixSingleInstance second(lockFile(), SIGUSR2);
-    EXPECT_EQ(second.claim(), InstanceClaim::AlreadyRunning);
-    EXPECT_FALSE(other.asked());
+    EXPECT_FALSE(secondStartAsks(other));
 }
 
 TEST_F(SingleInstanceTest, CopyRunByAnotherUserIsNeverSignalled) {
     VELTRAX_NEEDS_OTHER_USER(nobody);
     Bystander theirs(Bystander::Runs::ThisProgram, nobody);
     ASSERT_GT(theirs.pid(), 0);
-    auto holder = holdNaming(std::to_string(theirs.pid()) + "\n");
-    PosixSingleInstance second(lockFile(), SIGUSR2);
-    EXPECT_EQ(second.claim(), InstanceClaim::AlreadyRunning);
-    EXPECT_FALSE(theirs.asked());
+    EXPECT_FALSE(secondStartAsks(theirs));
 }
 
 TEST_F(SingleInstanceTest, LockNamingNoProcessOrGarbageSignalsNothing) {

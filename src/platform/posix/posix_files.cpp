@@ -212,4 +212,15 @@ std::unique_ptr<ReplacingWrite> PosixFiles::replace(const std::string& path) {
     return std::make_unique<PosixReplacingWrite>(m_calls, path);
 }
 
+Result<void> replaceWhole(Files& files, const std::string& path, std::string_view content) {
+    try {
+        auto writer = files.replace(path);
+        writer->write(content);
+        writer->commit();
+        return {};
+    } catch (const Error& error) {
+        return error.failure();
+    }
+}
+
 }  // namespace veltrax::platform::posix
