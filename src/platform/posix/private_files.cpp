@@ -154,9 +154,10 @@ Result<void> claimFolder(const std::string& folder, FolderLink link) {
         return refusal(EPERM, folder, "belongs to another user; not using it");
     }
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), info.st_mode & 0700) != 0) {
+        const int error = errno;
         return refusal(
-            errno, folder,
-            "is open to other users and cannot be closed: " + std::string(std::strerror(errno)));
+            error, folder,
+            "is open to other users and cannot be closed: " + std::string(std::strerror(error)));
     }
     return {};
 }
