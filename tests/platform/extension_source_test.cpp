@@ -18,6 +18,7 @@
 #include "engine/task_list_check.h"
 #include "support/bridge_ends.h"
 #include "support/engine_world.h"
+#include "support/other_user.h"
 
 #ifndef VELTRAX_BRIDGE_PROGRAM
 #define VELTRAX_BRIDGE_PROGRAM "veltrax-bridge"
@@ -149,11 +150,13 @@ TEST_F(ExtensionSourceTest, SeveralBrowsersAtOnceEachWithWindowsOfTheirOwn) {
 
 TEST_F(ExtensionSourceTest, ABridgeOfAnotherAccountIsRefused) {
     ExtensionOptions options;
-    options.peerAccount = [](int) { return uid_t{4242}; };
+    options.peerCheck = [](int) -> Result<void> {
+        return Failure{1, "the other end of the socket runs as another user (4242)", "test"};
+    };
     source = makeSource(options);
     test::DirectBridge bridge(path);
     ASSERT_TRUE(bridge.connected());
-    ASSERT_TRUE(waitFor([&] { return lastLinkText().find("uid 4242") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return lastLinkText().find("(4242)") != std::string::npos; }));
     EXPECT_EQ(listener.links.back().state, BrowserLink::State::Refused);
     (void)bridge.greet("x");
     EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
@@ -162,16 +165,14 @@ TEST_F(ExtensionSourceTest, ABridgeOfAnotherAccountIsRefused) {
 
 // A process of a real second account cannot even reach the socket.
 TEST_F(ExtensionSourceTest, AnotherAccountCannotReachTheSocket) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to act as a second account";
-    }
+    VELTRAX_NEEDS_OTHER_USER(other);
     // Only our own folder stands in the way: the ones above it are open to all.
     ::chmod(folder.path().c_str(), 0755);
     ::chmod(runtime.c_str(), 0755);
     source = makeSource();
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        if (::setgid(other.gid) != 0 || ::setuid(other.uid) != 0) {
             ::_exit(3);
         }
         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);

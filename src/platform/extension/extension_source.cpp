@@ -12,6 +12,7 @@
 #include "platform/extension/message_frame.h"
 #include "platform/extension/private_socket.h"
 #include "platform/extension/protocol.h"
+#include "platform/posix/peer_check.h"
 
 namespace veltrax::platform::extension {
 namespace {
@@ -59,8 +60,13 @@ struct ExtensionSource::State {
         : path(std::move(p)), watch(w), options(std::move(o)), table(options.table) {
         table.setHold(options.hold);
         table.onTabGone(options.tabGone);
-        if (!options.peerAccount) {
-            options.peerAccount = extension::peerAccount;
+        if (!options.peerCheck) {
+            options.peerCheck = [](int socket) -> Result<void> {
+                if (auto peer = posix::peerOfThisUser(socket); !peer) {
+                    return peer.failure();
+                }
+                return {};
+            };
         }
         epoll = ::epoll_create1(EPOLL_CLOEXEC);
     }
@@ -143,13 +149,11 @@ struct ExtensionSource::State {
             if (fd < 0) {
                 return;
             }
-            const auto account = options.peerAccount(fd);
-            if (!account || *account != ::geteuid()) {
+            if (auto peer = options.peerCheck(fd); !peer) {
                 ::close(fd);
                 BrowserLink link;
                 link.state = BrowserLink::State::Refused;
-                link.reason = "refused a bridge of another account" +
-                              (account ? " (uid " + std::to_string(*account) + ")" : "");
+                link.reason = "refused a bridge: " + peer.failure().description;
                 tell(link);
                 continue;
             }

@@ -6,8 +6,6 @@
 // table of their tabs is kept up to date from what the bridges relay, and a
 // walk reads the table and never waits for a browser.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +29,9 @@ struct ExtensionOptions {
     std::int64_t helloMs = 5000;
     // Waits between attempts to serve the socket when that failed.
     std::int64_t retryServeMs = 2000;
-    // The account of the process at the other end of a new connection: the
-    // kernel's record of it, unless a test says otherwise.
-    std::function<std::optional<uid_t>(int socket)> peerAccount;
+    // Whether the process at the other end of a new connection runs as this
+    // user: the kernel's record of it, unless a test says otherwise.
+    std::function<Result<void>(int socket)> peerCheck;
     // Told the address of every tab a browser reports gone (for measurements).
     std::function<void(const std::string& url)> tabGone;
 };

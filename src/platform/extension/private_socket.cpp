@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/extension/protocol.h"
+#include "platform/posix/peer_check.h"
+#include "platform/posix/private_files.h"
 #include "platform/xdg/xdg_paths.h"
 
 namespace veltrax::platform::extension {
@@ -52,33 +54,6 @@ std::string bridgeSocketPath() {
     return xdg::runtimeFolder() + "/" + std::string(kSocketName);
 }
 
-Result<void> ensurePrivateFolder(const std::string& socketPath) {
-    const std::string folder = folderOf(socketPath);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return failure("cannot make " + folder + ": " + std::strerror(errno));
-    }
-    struct stat info {};
-    // Our own folder, opened up by someone's umask or chmod: close it again.
-    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
-        (void)::chmod(folder.c_str(), 0700);
-    }
-    if (auto why = unsafeFolder(folder); !why.empty()) {
-        return failure(why + "; not serving the browsers there");
-    }
-    return {};
-}
-
-std::optional<uid_t> peerAccount(int socket) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        length != sizeof peer) {
-        return std::nullopt;
-    }
-    return peer.uid;
-}
-
 Result<int> connectPrivate(const std::string& path) {
     const std::string folder = folderOf(path);
     struct stat info {};
@@ -102,17 +77,17 @@ Result<int> connectPrivate(const std::string& path) {
         return failure("nothing answers at " + path + " (" + std::strerror(error) + ")",
                        kNobodyThere);
     }
-    const auto peer = peerAccount(s);
-    if (!peer || *peer != ::geteuid()) {
+    if (auto peer = posix::peerOfThisUser(s); !peer) {
         ::close(s);
-        return failure("the socket " + path + " is served by another account; not using it");
+        return failure(path + ": " + peer.failure().description + "; not using it");
     }
     return s;
 }
 
 Result<int> listenPrivate(const std::string& path) {
-    if (auto folder = ensurePrivateFolder(path); !folder) {
-        return folder.failure();
+    if (auto folder = posix::makePrivateFolder(folderOf(path), posix::FolderLink::Refuse);
+        !folder) {
+        return failure(folder.failure().description + "; not serving the browsers there");
     }
     auto where = address(path);
     if (!where) {

@@ -4,9 +4,6 @@
 // bridges: a folder only its owner can enter, and the account at the other
 // end checked from the kernel's own record of it (SO_PEERCRED).
 
-#include <sys/types.h>
-
-#include <optional>
 #include <string>
 
 #include "platform/failure.h"
@@ -20,20 +17,14 @@ inline constexpr long kAlreadyServed = 2;  // another process serves the socket
 // Where Veltrax serves its browsers' bridges: in the user's private runtime folder.
 std::string bridgeSocketPath();
 
-// The folder holding `socketPath`, made for its user alone when missing;
-// fails when it exists and is not a folder of this user that only they can enter.
-Result<void> ensurePrivateFolder(const std::string& socketPath);
-
 // Connects (without waiting) to the socket at `path` when its folder is
 // private and the process serving it runs as this user. The descriptor is
 // non-blocking and closed on exec.
 Result<int> connectPrivate(const std::string& path);
 
-// Listens at `path` (non-blocking, closed on exec), replacing a socket file
-// that nobody serves any more; fails with kAlreadyServed when someone does.
+// Listens at `path` (non-blocking, closed on exec) in a folder made, or
+// checked, for this user alone, replacing a socket file that nobody serves
+// any more; fails with kAlreadyServed when someone does.
 Result<int> listenPrivate(const std::string& path);
-
-// The account of the process at the other end of a connected socket.
-std::optional<uid_t> peerAccount(int socket);
 
 }  // namespace veltrax::platform::extension
