@@ -36,6 +36,7 @@
 #include "platform/extension/extension_source.h"
 #include "support/engine_world.h"
 #include "support/extension_browser.h"
+#include "support/stats.h"
 #include "tools/page_server.h"
 
 namespace {
@@ -48,17 +49,8 @@ namespace ext = veltrax::platform::extension;
 const std::string kPopup = R"(<!doctype html><html><head><title>Popup</title>
 <script>fetch('/beacon' + location.search);</script></head><body>Popup</body></html>)";
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> samples, double q) {
-    if (samples.empty()) {
-        return -1;
-    }
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
-}
+using veltrax::bench::ms;
+using veltrax::bench::percentile;
 
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include "engine/good_windows.h"
 #include "engine/task_list_check.h"
 #include "platform/script/scripted_browser.h"
+#include "support/browser_news.h"
 #include "support/engine_world.h"
 
 namespace veltrax::platform::combined {
@@ -35,13 +36,7 @@ private:
     script::ScriptedBrowser& m_browser;
 };
 
-class Listener final : public BrowserEvents {
-public:
-    void windowsChanged() override { ++changes; }
-    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
-    int changes = 0;
-    std::vector<BrowserLink> links;
-};
+using Listener = test::BrowserNews;
 
 script::ScriptedWindow window(WindowHandle hwnd, const std::string& url, bool opener) {
     script::ScriptedWindow w;

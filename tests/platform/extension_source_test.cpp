@@ -17,6 +17,7 @@
 #include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "support/bridge_ends.h"
+#include "support/browser_news.h"
 #include "support/engine_world.h"
 #include "support/other_user.h"
 
@@ -33,13 +34,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
 
-class Listener final : public BrowserEvents {
-public:
-    void windowsChanged() override { ++changes; }
-    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
-    int changes = 0;
-    std::vector<BrowserLink> links;
-};
+using Listener = test::BrowserNews;
 
 class ExtensionSourceTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/cdp/websocket_transport.h"
+#include "support/chromium.h"
 #include "support/devtools_user.h"
 #include "support/marionette_user.h"
 #include "tools/bridge/host_manifest.h"
@@ -113,20 +114,9 @@ public:
         std::vector<std::string> args;
         if (m_kind == BrowserKind::Chromium) {
             const std::string extension = fs::absolute(VELTRAX_EXTENSION_FOLDER).string();
-            args = {"chromium",
-                    "--headless",
-                    "--no-sandbox",
-                    "--disable-gpu",
-                    "--no-first-run",
-                    "--disable-background-networking",
-                    "--disable-component-update",
-                    "--disable-sync",
-                    "--disable-popup-blocking",
-                    "--remote-debugging-port=0",
-                    "--remote-debugging-address=127.0.0.1",
-                    "--user-data-dir=" + profile,
-                    "--load-extension=" + extension,
-                    "--disable-extensions-except=" + extension};
+            args = headlessChromiumArguments(profile);
+            args.push_back("--load-extension=" + extension);
+            args.push_back("--disable-extensions-except=" + extension);
         } else {
             args = {"firefox-esr",  "--headless", "--no-remote",
                     "--marionette", "--profile",  profile};

@@ -1,18 +1,10 @@
 #include "platform/combined/combined_browsers.h"
 
-#include <chrono>
 #include <optional>
 
+#include "platform/steady_clock.h"
+
 namespace veltrax::platform::combined {
-namespace {
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 struct CombinedBrowsers::State {
     // Tells the program of one source's news, as the combined source's.

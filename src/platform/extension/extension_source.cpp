@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -13,6 +12,7 @@
 #include "platform/extension/private_socket.h"
 #include "platform/extension/protocol.h"
 #include "platform/posix/peer_check.h"
+#include "platform/steady_clock.h"
 
 namespace veltrax::platform::extension {
 namespace {
@@ -23,12 +23,6 @@ constexpr std::size_t kReadPerDrain = std::size_t{1024} * 1024;
 
 Failure failure(std::string description) {
     return {-1, std::move(description), "Extension"};
-}
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace

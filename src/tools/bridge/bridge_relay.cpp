@@ -40,28 +40,10 @@ BridgeRelay::BridgeRelay(std::string origin, RelayLimits limits)
       m_veltrax(limits.toBrowser) {}
 
 platform::Result<void> BridgeRelay::fromBrowser(std::string_view bytes) {
-    bool bad = false;
-    const auto status = m_browser.feed(bytes, [&](std::string&& message) {
-        if (bad) {
-            return;
-        }
-        if (platform::extension::parseObject(message, m_limits.maxDepth).is_discarded()) {
-            bad = true;
-            return;
-        }
-        // While Veltrax is away the browser's news goes nowhere: the
-        // extension tells everything again once Veltrax is back.
-        if (m_linked) {
-            m_toVeltrax += platform::extension::frame(message);
-        }
-    });
-    if (status != FrameReader::Status::Ok) {
-        return failure("the browser sent " + refusal(m_browser, status, m_limits.fromBrowser));
-    }
-    if (bad) {
-        return failure("the browser sent a message that is not a JSON object");
-    }
-    return {};
+    // While Veltrax is away the browser's news goes nowhere: the extension
+    // tells everything again once Veltrax is back.
+    return relay(m_browser, bytes, "the browser", m_limits.fromBrowser,
+                 m_linked ? &m_toVeltrax : nullptr);
 }
 
 void BridgeRelay::veltraxUp() {
@@ -90,8 +72,14 @@ platform::Result<void> BridgeRelay::fromVeltrax(std::string_view bytes) {
     if (!m_linked) {
         return failure("no link to Veltrax");
     }
+    return relay(m_veltrax, bytes, "Veltrax", m_limits.toBrowser, &m_toBrowser);
+}
+
+platform::Result<void> BridgeRelay::relay(FrameReader& reader, std::string_view bytes,
+                                          const std::string& sender, std::size_t limit,
+                                          std::string* to) const {
     bool bad = false;
-    const auto status = m_veltrax.feed(bytes, [&](std::string&& message) {
+    const auto status = reader.feed(bytes, [&](std::string&& message) {
         if (bad) {
             return;
         }
@@ -99,13 +87,15 @@ platform::Result<void> BridgeRelay::fromVeltrax(std::string_view bytes) {
             bad = true;
             return;
         }
-        m_toBrowser += platform::extension::frame(message);
+        if (to != nullptr) {
+            *to += platform::extension::frame(message);
+        }
     });
     if (status != FrameReader::Status::Ok) {
-        return failure("Veltrax sent " + refusal(m_veltrax, status, m_limits.toBrowser));
+        return failure(sender + " sent " + refusal(reader, status, limit));
     }
     if (bad) {
-        return failure("Veltrax sent a message that is not a JSON object");
+        return failure(sender + " sent a message that is not a JSON object");
     }
     return {};
 }

@@ -56,6 +56,11 @@ public:
     bool takesFromVeltrax() const { return m_toBrowser.size() < m_limits.backlog; }
 
 private:
+    // Takes the sender's bytes and hands every whole message that is a JSON
+    // object on to `to` (nowhere when null); a failure ends the stream.
+    platform::Result<void> relay(platform::extension::FrameReader& reader, std::string_view bytes,
+                                 const std::string& sender, std::size_t limit,
+                                 std::string* to) const;
     void queueToBrowser(const platform::extension::Json& message);
 
     std::string m_origin;
