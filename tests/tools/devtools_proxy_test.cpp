@@ -148,12 +148,13 @@ protected:
     void browserSays(const std::string& message) {
         const std::string bytes = message + '\0';
         std::size_t at = 0;
-        while (at < bytes.size()) {
+        for (int i = 0; i < 100000 && at < bytes.size(); ++i) {
             const ssize_t wrote = ::write(m_fromBrowser[1], bytes.data() + at, bytes.size() - at);
             ASSERT_TRUE(wrote > 0 || errno == EAGAIN);
             at += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
             turns(1);
         }
+        ASSERT_EQ(at, bytes.size()) << "the relay stopped reading the browser";
         turns();
     }
     // The browser's id for the one call it was sent.
@@ -347,11 +348,12 @@ TEST_F(DevToolsProxyTest, ANulInsideACallDropsItsClientRatherThanMakingTwoCalls)
     EXPECT_TRUE(browserGets().empty());
 }
 
+// Small enough that the tests fill them quickly; a turn may still read a
+// megabyte, so the bounds hold only if reading stops at the limits.
 ProxyLimits smallLimits() {
     ProxyLimits limits;
     limits.maxMessage = 16384;
     limits.maxQueued = 65536;
-    limits.readBudget = 65536;
     return limits;
 }
 
@@ -359,21 +361,27 @@ TEST_F(DevToolsProxyTest, AStoppedBrowserHoldsItsClientBackAndLosesNothing) {
     proxy(smallLimits());
     const int client = connectClient();
     std::string calls;
-    for (int id = 1; calls.size() < std::size_t{8} << 20; ++id) {
+    for (int id = 1; calls.size() < std::size_t{32} << 20; ++id) {
         calls += call(id, "Runtime.evaluate", {{"expression", std::string(1000, 'x')}});
     }
-    // The browser reads nothing: what the client sends piles up only as far as the limits.
+    // The browser reads nothing: what the client sends piles up only as far as
+    // the limits, however much its socket holds at once.
+    const int plenty = 4 << 20;
+    ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &plenty, sizeof plenty);
     std::size_t sent = 0;
+    std::size_t most = 0;
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(writeNow(client, calls, sent));
         turns(1);
+        most = std::max(most, proxy().heldBytes());
     }
     EXPECT_LT(sent, calls.size()) << "the client was never held back";
-    EXPECT_LT(proxy().heldBytes(), std::size_t{256} * 1024);
+    EXPECT_LT(most, std::size_t{256} * 1024);
     const std::size_t before = sent;
     turns();
     writeNow(client, calls, sent);
     EXPECT_EQ(sent, before) << "the client is still read";
+    EXPECT_EQ(proxy().turn(0).ready, 0) << "the relay spins instead of waiting";
     ASSERT_TRUE(proxy().serving());
 
     // The browser goes on: every whole call the client sent reaches it, in order.
@@ -404,15 +412,19 @@ TEST_F(DevToolsProxyTest, AClientThatDoesNotReadHoldsTheBrowserBackAndLosesNothi
                       .dump() +
                   '\0';
     }
+    ::fcntl(m_fromBrowser[1], F_SETPIPE_SZ, 1 << 20);
     std::size_t written = 0;
+    std::size_t most = 0;
     for (int i = 0; i < 200 && written < events.size(); ++i) {
         const ssize_t wrote =
             ::write(m_fromBrowser[1], events.data() + written, events.size() - written);
         written += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
         turns(1);
+        most = std::max(most, proxy().heldBytes());
     }
     EXPECT_LT(written, events.size()) << "the browser was never held back";
-    EXPECT_LT(proxy().heldBytes(), std::size_t{256} * 1024);
+    EXPECT_LT(most, std::size_t{256} * 1024);
+    EXPECT_EQ(proxy().turn(0).ready, 0) << "the relay spins instead of waiting";
     ASSERT_TRUE(proxy().serving());
 
     const auto whole = static_cast<int>(std::count(events.begin(), events.begin() + written, '\0'));
@@ -451,21 +463,30 @@ TEST_F(DevToolsProxyTest, ABrowserMessageTooLongToHoldReachesItsCallerWholeAndNo
     ASSERT_EQ(received.size(), answer(5).size() + 1);
     EXPECT_EQ(received, answer(5) + '\0');
 
-    // One for a client that has gone does not reach the next.
+    // One for a client that went before it began, or while it came, reaches no one else.
+    auto writeAll = [&](const std::string& text) {
+        std::size_t at = 0;
+        for (int i = 0; i < 100000 && at < text.size(); ++i) {
+            const ssize_t wrote = ::write(m_fromBrowser[1], text.data() + at, text.size() - at);
+            at += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+            turns(1);
+        }
+        ASSERT_EQ(at, text.size());
+    };
     send(client, call(6, "Page.captureScreenshot"));
-    const long long gone = onlyCall("Page.captureScreenshot");
+    const long long before = onlyCall("Page.captureScreenshot");
+    send(client, call(7, "Page.captureScreenshot"));
+    const long long during = onlyCall("Page.captureScreenshot");
+    const std::string late = answer(during) + '\0';
+    // Enough to begin passing it on, not so much that the relay holds the browser back.
+    const std::size_t begun = 100000;
+    writeAll(late.substr(0, begun));
     ::close(client);
     m_clients.clear();
     turns();
     const int next = connectClient();
-    const std::string late = answer(gone) + '\0';
-    written = 0;
-    for (int i = 0; i < 100000 && written < late.size(); ++i) {
-        const ssize_t wrote =
-            ::write(m_fromBrowser[1], late.data() + written, late.size() - written);
-        written += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
-        turns(1);
-    }
+    writeAll(late.substr(begun));
+    writeAll(answer(before) + '\0');
     browserSays(R"({"method":"Target.targetCreated","params":{}})");
     const auto got = clientGets(next);
     ASSERT_EQ(got.size(), 1U);

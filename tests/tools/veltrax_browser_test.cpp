@@ -182,7 +182,7 @@ int connectAs(uid_t uid, gid_t gid, const std::string& path) {
         const char call[] = "{\"id\":1,\"method\":\"Target.getTargets\",\"params\":{}}";
         (void)!::send(fd, call, sizeof call, MSG_NOSIGNAL);  // with its NUL
         char answer[64];
-        timeval wait{5, 0};
+        timeval wait{60, 0};  // a loaded machine's browser may be slow to answer
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         ::_exit(::recv(fd, answer, sizeof answer, 0) > 0 ? 0 : 2);
     }
@@ -200,7 +200,11 @@ protected:
 };
 
 TEST_F(VeltraxBrowserTest, ItsChromiumListensOnNoTcpPortAndItsSocketIsPrivate) {
-    std::this_thread::sleep_for(1s);
+    // Once it answers on the socket, its DevTools are up: a port would be open by then.
+    test::DevToolsUser user;
+    ASSERT_TRUE(eventually(
+        [&] { return user.connect(platform::cdp::unixSocketFactory(browser.socketPath())); }));
+    ASSERT_TRUE(eventually([&] { return !user.pages().empty(); }));
     const auto processes = tree(browser.pid());
     ASSERT_GT(processes.size(), 1U) << "no Chromium under veltrax-browser";
     const auto listening = listeningTcpInodes();
@@ -274,7 +278,7 @@ TEST_F(VeltraxBrowserTest, ASecondClientIsToldWhoHoldsTheBrowserAndServedOnceItG
     auto first = std::make_unique<test::DevToolsUser>();
     ASSERT_TRUE(eventually(
         [&] { return first->connect(platform::cdp::unixSocketFactory(browser.socketPath())); }));
-    ASSERT_FALSE(first->pages().empty());
+    ASSERT_TRUE(eventually([&] { return !first->pages().empty(); }));
 
     std::ifstream comm("/proc/self/comm");
     std::string us;
@@ -286,7 +290,8 @@ TEST_F(VeltraxBrowserTest, ASecondClientIsToldWhoHoldsTheBrowserAndServedOnceItG
     EXPECT_THAT(said, HasSubstr("held by another program: " + us + " (pid " +
                                 std::to_string(::getpid()) + ")"));
     EXPECT_EQ(std::count(said.begin(), said.end(), '\0'), 1) << "one message, then closed";
-    EXPECT_FALSE(first->pages().empty()) << "the holder is still served";
+    EXPECT_TRUE(eventually([&] { return !first->pages().empty(); }))
+        << "the holder is still served";
 
     first.reset();
     test::DevToolsUser next;

@@ -428,7 +428,7 @@ DevToolsProxy::Turn DevToolsProxy::turn(int timeoutMs, int stopFd) {
                                          (m_clientOut.pending() > 0 ? POLLOUT : 0)),
                       0},
                      {stopFd, POLLIN, 0}};
-    ::poll(fds, 5, timeoutMs);
+    result.ready = std::max(::poll(fds, 5, timeoutMs), 0);
     result.stopAsked = stopFd >= 0 && (fds[4].revents & POLLIN) != 0;
     // The holder first: one that has gone makes way for the next in this turn.
     if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

@@ -55,6 +55,7 @@ public:
     struct Turn {
         bool browserOpen = true;  // false once the browser's pipe has closed
         bool stopAsked = false;   // stopFd was readable
+        int ready = 0;            // sides that had something to do: 0 when it only waited
     };
     // One turn of the loop: waits up to timeoutMs for any side, then moves
     // what it can.
