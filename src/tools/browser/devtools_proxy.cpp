@@ -180,7 +180,7 @@ bool DevToolsProxy::fromClient(std::string_view message) {
     }
     m_calls.emplace(own, id->dump());
     *id = own;
-    m_browserOut.pushMessage(call.dump());
+    m_browserOut.pushMessage(call.dump(-1, ' ', false, Json::error_handler_t::replace));
     return true;
 }
 
