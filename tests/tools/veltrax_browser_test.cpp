@@ -92,18 +92,6 @@ bool eventually(const std::function<bool()>& done,
     return true;
 }
 
-int connectTo(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Everything the peer sends until it closes the connection.
 std::string readToEnd(int fd) {
     std::string text;
@@ -283,7 +271,7 @@ TEST_F(VeltraxBrowserTest, ASecondClientIsToldWhoHoldsTheBrowserAndServedOnceItG
     std::ifstream comm("/proc/self/comm");
     std::string us;
     std::getline(comm, us);
-    const int second = connectTo(browser.socketPath());
+    const int second = test::LinkRelay::connectTo(browser.socketPath());
     ASSERT_GE(second, 0);
     const std::string said = readToEnd(second);
     ::close(second);
@@ -367,7 +355,7 @@ private:
 TEST_F(VeltraxBrowserTest, AFloodIntoAStoppedBrowserIsHeldBackNotKept) {
     StoppedBrowser stopped(browser.pid());
     ASSERT_TRUE(stopped.stopped());
-    const int client = connectTo(browser.socketPath());
+    const int client = test::LinkRelay::connectTo(browser.socketPath());
     ASSERT_GE(client, 0);
     // Calls the browser would answer at once, were it running.
     std::string calls;
@@ -390,7 +378,7 @@ TEST_F(VeltraxBrowserTest, AFloodIntoAStoppedBrowserIsHeldBackNotKept) {
 }
 
 TEST_F(VeltraxBrowserTest, AMessageOfTwoHundredMegabytesEndsItsClientNotTheMemory) {
-    const int client = connectTo(browser.socketPath());
+    const int client = test::LinkRelay::connectTo(browser.socketPath());
     ASSERT_GE(client, 0);
     const std::string start = R"({"id":1,"method":"Runtime.evaluate","params":{"expression":")";
     std::string body(std::size_t{1} << 20, 'a');

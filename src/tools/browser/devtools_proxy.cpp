@@ -77,6 +77,23 @@ std::optional<long long> leadingId(std::string_view message, std::size_t& end) {
     return number;
 }
 
+// Reads `fd` while `more` holds, `budget` bytes at most, handing each piece to
+// `take`; false at the end of the stream or on an error.
+template <class More, class Take>
+bool readWhile(int fd, std::size_t budget, More more, Take take) {
+    std::array<char, kChunk> chunk{};
+    while (budget > 0 && more()) {
+        const ssize_t got = ::read(fd, chunk.data(), std::min(chunk.size(), budget));
+        if (got > 0) {
+            budget -= std::min(budget, static_cast<std::size_t>(got));
+            take(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        } else {
+            return got < 0 && tryAgain();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void DevToolsProxy::Outbox::push(std::string_view bytes) {
@@ -300,36 +317,20 @@ void DevToolsProxy::clientBytes(std::string_view bytes) {
 }
 
 void DevToolsProxy::readClient() {
-    std::array<char, kChunk> chunk{};
-    std::size_t budget = m_limits.readBudget;
-    while (m_client >= 0 && budget > 0 && m_browserOut.pending() < m_limits.maxQueued) {
-        const ssize_t got = ::recv(m_client, chunk.data(), std::min(chunk.size(), budget), 0);
-        if (got > 0) {
-            budget -= std::min(budget, static_cast<std::size_t>(got));
-            clientBytes({chunk.data(), static_cast<std::size_t>(got)});
-        } else if (got < 0 && tryAgain()) {
-            return;
-        } else {
-            dropClient({});  // it has gone
-        }
+    const bool open = readWhile(
+        m_client, m_limits.readBudget,
+        [this] { return m_client >= 0 && m_browserOut.pending() < m_limits.maxQueued; },
+        [this](std::string_view bytes) { clientBytes(bytes); });
+    if (!open) {
+        dropClient({});  // it has gone
     }
 }
 
 void DevToolsProxy::readBrowser(Turn& turn) {
-    std::array<char, kChunk> chunk{};
-    std::size_t budget = m_limits.readBudget;
-    while (budget > 0 && (m_client < 0 || m_clientOut.pending() < m_limits.maxQueued)) {
-        const ssize_t got = ::read(m_fromBrowser, chunk.data(), std::min(chunk.size(), budget));
-        if (got > 0) {
-            budget -= std::min(budget, static_cast<std::size_t>(got));
-            browserBytes({chunk.data(), static_cast<std::size_t>(got)});
-        } else if (got < 0 && tryAgain()) {
-            return;
-        } else {
-            turn.browserOpen = false;
-            return;
-        }
-    }
+    turn.browserOpen = readWhile(
+        m_fromBrowser, m_limits.readBudget,
+        [this] { return m_client < 0 || m_clientOut.pending() < m_limits.maxQueued; },
+        [this](std::string_view bytes) { browserBytes(bytes); });
 }
 
 bool DevToolsProxy::clientHungUp() const {
