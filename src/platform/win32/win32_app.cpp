@@ -6,6 +6,7 @@
 
 #include "platform/win32/win32_paths.h"
 #include "shell/about_window.h"
+#include "tray/systray.h"
 
 namespace veltrax::platform::win32 {
 
@@ -95,6 +96,12 @@ void Win32App::terminate() {
 
 bool Win32App::unloaded() const {
     return unloadBegun(m_state);
+}
+
+void Win32App::bringForward() {
+    if (m_state.lifecycle == Lifecycle::Running) {
+        restoreMainWindow(m_program->trayContext);
+    }
 }
 
 int Win32App::run() {

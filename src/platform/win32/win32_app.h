@@ -59,6 +59,9 @@ public:
     void terminate();
     // Whether the unload has begun (or run).
     bool unloaded() const;
+    // A later start asked this copy to come forward: once started, the window
+    // comes back as the tray icon's click brings it.
+    void bringForward();
     // Raised once the unload has stored everything.
     std::function<void()> onUnloaded;
 
