@@ -10,6 +10,8 @@ std::string browserLinkText(const platform::BrowserLink& link) {
         case State::Refused:
             return "address refused: not loopback: " + link.where +
                    " (Veltrax only talks to a browser on this machine)";
+        case State::Held:
+            return "no browser: " + link.reason + "; Veltrax connects once that program lets go";
         case State::NoBrowser:
             break;
     }

@@ -57,10 +57,11 @@ public:
 
 // The state of the link to a browser reached over a connection, for the user.
 struct BrowserLink {
-    enum class State { NoBrowser, Refused, Connected };
+    // Held: the browser serves one program at a time, and another has it.
+    enum class State { NoBrowser, Refused, Held, Connected };
     State state = State::NoBrowser;
     std::string where;   // the address or socket, as the user gave or Veltrax found it
-    std::string reason;  // why there is no browser
+    std::string reason;  // why there is no browser; for Held, which program has it
 };
 
 // What a live window source tells the program.

@@ -23,6 +23,11 @@ TEST(BrowserLinkTextTest, NoBrowserAdviceFitsWhereVeltraxLooked) {
                 Not(HasSubstr("veltrax-browser")));
     EXPECT_THAT(browserLinkText({State::Refused, "http://10.0.0.2:9222", ""}),
                 HasSubstr("address refused: not loopback"));
+    // Starting another veltrax-browser would not help when a program holds the browser.
+    EXPECT_EQ(browserLinkText({State::Held, "/run/user/1000/veltrax/browser.sock",
+                               "the browser is held by another program: node (pid 42)"}),
+              "no browser: the browser is held by another program: node (pid 42); Veltrax "
+              "connects once that program lets go");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/xdg/xdg_paths.h"
 #include "tools/browser/browser_finder.h"
 #include "tools/browser/devtools_proxy.h"
+#include "tools/browser/launch_rules.h"
 
 namespace {
 
@@ -63,35 +64,25 @@ bool privateFolders(std::string& profile, std::string& socketPath, std::string& 
     return true;
 }
 
-bool isOurs(const std::string& argument) {
-    for (const char* flag : {"--remote-debugging-port", "--remote-debugging-address",
-                             "--remote-debugging-pipe", "--remote-debugging-io-pipes"}) {
-        if (argument.rfind(flag, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> extra;
-    for (int i = 1; i < argc; ++i) {
-        if (isOurs(argv[i])) {
-            return fail(std::string(argv[i]) +
-                        ": veltrax-browser links the browser to Veltrax itself, privately; "
-                        "leave out the --remote-debugging options.");
-        }
-        extra.emplace_back(argv[i]);
+    const std::vector<std::string> extra(argv + 1, argv + argc);
+    if (const auto refusal = veltrax::browser::refuseArguments(extra, ::geteuid() == 0);
+        !refusal.empty()) {
+        return fail(refusal);
     }
-    const auto found = veltrax::browser::findBrowser([](const std::string& name) {
+    const veltrax::browser::Getenv env = [](const std::string& name) {
         const char* value = std::getenv(name.c_str());
         return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
                                                   : std::nullopt;
-    });
+    };
+    const auto found = veltrax::browser::findBrowser(env);
     if (found.path.empty()) {
         return fail(found.error);
+    }
+    if (const auto refusal = veltrax::browser::refuseLauncher(found.path, env); !refusal.empty()) {
+        return fail(refusal);
     }
 
     std::string profile;
@@ -141,10 +132,6 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> arguments = {found.path, "--user-data-dir=" + profile,
                                           "--remote-debugging-pipe", "--no-first-run"};
-    // Chromium refuses to run as root with its sandbox on.
-    if (::geteuid() == 0) {
-        arguments.emplace_back("--no-sandbox");
-    }
     arguments.insert(arguments.end(), extra.begin(), extra.end());
 
     const pid_t browser = ::fork();
@@ -176,8 +163,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], browser);
-    const int status = proxy.run(g_stop[0]);
+    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], ::geteuid());
+    const int status = proxy.run(g_stop[0], browser);
     ::unlink(socketPath.c_str());
     return status;
 }
