@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/default_sources.h"
 #include "app/veltrax_app.h"
-#include "app/window_source.h"
 #include "platform/canberra/canberra_sound.h"
 #include "platform/posix/single_instance.h"
-#include "platform/x11/display_check.h"
+#include "platform/qt/qt_runtime.h"
 #include "platform/qt/qt_socket_watch.h"
+#include "platform/sources/reporting_source.h"
+#include "platform/sources/window_source.h"
+#include "platform/x11/display_check.h"
 #include "platform/x11/xinput_keyboard.h"
 #include "platform/xdg/xdg_paths.h"
 #include "shell/command_line.h"
@@ -106,13 +109,14 @@ int main(int argc, char** argv) {
     const char* choice = std::getenv("VELTRAX_BROWSER");
     // The browser's socket is read when it has something, never waited on.
     veltrax::platform::qt::QtSocketWatch browserSocket;
-    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "", &browserSocket);
+    auto browser = veltrax::platform::windowSource(choice != nullptr ? choice : "", &browserSocket,
+                                                   veltrax::app::defaultSources(&browserSocket));
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;
     }
 
-    auto reporting = std::make_unique<veltrax::app::ReportingBrowserShell>(
+    auto reporting = std::make_unique<veltrax::platform::ReportingBrowserShell>(
         std::move(*browser), [](const std::string& address) {
             std::printf("Veltrax: closed pop-up %s\n", address.c_str());
             std::fflush(stdout);
@@ -146,11 +150,6 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
                      [&](QSessionManager&) { app.exit(); });
 
-    app.start();
-    if (!app.unloaded()) {
-        app.run();
-    }
-    app.exit();
-    app.terminate();
+    app.exec();
     return 0;
 }

@@ -227,6 +227,11 @@ void Form_Unload(Program& program) {
 }
 
 void Form_Terminate(Program& program) {
+    // Once, whether the event loop ended first or the desktop session did.
+    if (program.terminated) {
+        return;
+    }
+    program.terminated = true;
     const auto now = program.runtime.now();
     program.log.WriteLog("Veltrax - Form_Terminate: Application is closing...\r\n---END SESSION-" +
                              ActivityLog::formatDate(now) + "-" + ActivityLog::formatTime(now),

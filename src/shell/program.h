@@ -48,6 +48,29 @@ struct MainWindowControls {
     platform::Timer& KillFlashTimer;
 };
 
+// The controls of a view's main window, which names them as the inventory does.
+template <class MainWindowView>
+MainWindowControls controlsOf(MainWindowView& w) {
+    return {w,
+            *w.StatusBar1,
+            *w.Timer1,
+            *w.Timer2,
+            *w.Checks[0],
+            *w.Checks[1],
+            *w.Checks[2],
+            *w.Checks[3],
+            *w.Checks[4],
+            *w.Combo1,
+            *w.Text1,
+            *w.Text2,
+            *w.TabStrip1,
+            *w.lstBlockedUrls,
+            *w.lstWhiteList,
+            *w.mnuEnable,
+            *w.mnuDisable,
+            *w.KillFlashTimer};
+}
+
 struct Program;
 
 // killInd, for the scan pass to call after each close.
@@ -95,6 +118,8 @@ struct Program {
     platform::TrayIconData trayIcon{};
     KeyboardState keyboardState{};
     ProgramKillIndicator indicator{*this};
+    // The session's last line is written.
+    bool terminated = false;
 
     // What each module below the windows works with: only its own part of
     // the program.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/guarded.h"
+
 namespace veltrax::platform::win32 {
 namespace {
 
@@ -28,11 +30,7 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam) {
         event.time = record->time;
         event.dwExtraInfo = static_cast<std::uint32_t>(record->dwExtraInfo);
         bool swallow = false;
-        // Nothing may unwind into the system's call.
-        try {
-            swallow = g_hook.procedure(g_hook.context, event);
-        } catch (...) {  // NOLINT(bugprone-empty-catch)
-        }
+        guarded("the keyboard hook", [&] { swallow = g_hook.procedure(g_hook.context, event); });
         if (swallow) {
             return 1;
         }

@@ -67,14 +67,15 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         // What the shell's window collection has to say goes to the log once
         // the program has one, to stderr before.
         veltrax::ActivityLog* log = nullptr;
-        auto browser = win32::windowSource(environment(L"VELTRAX_BROWSER"), &browserSocket,
-                                           [&log](const std::string& line) {
-                                               if (log != nullptr) {
-                                                   log->WriteLog(line, 1);
-                                               } else {
-                                                   std::fprintf(stderr, "%s\n", line.c_str());
-                                               }
-                                           });
+        const auto news = [&log](const std::string& line) {
+            if (log != nullptr) {
+                log->WriteLog(line, 1);
+            } else {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        };
+        auto browser = windowSource(environment(L"VELTRAX_BROWSER"), &browserSocket,
+                                    win32::defaultSources(news));
         if (!browser) {
             const std::string text = win32::toSystemCodePage(browser.failure().description);
             std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
@@ -90,14 +91,11 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
             app.onUnloaded = [] { SetEvent(g_unloaded); };
             log = &app.log();
             g_mainWindow = static_cast<HWND>(app.window().hwnd());
-            if (!g_exitAsked) {
-                app.start();
-                if (!app.unloaded()) {
-                    app.run();
-                }
+            // An exit asked before the start makes the program's life a short one.
+            if (g_exitAsked) {
+                app.exit();
             }
-            app.exit();
-            app.terminate();
+            app.exec();
             log = nullptr;
             g_mainWindow = nullptr;
         }
