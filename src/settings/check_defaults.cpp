@@ -4,7 +4,7 @@
 
 #include "engine/url_lists.h"
 #include "hooks/hot_key.h"
-#include "settings/lenient_number.h"
+#include "store/lenient_number.h"
 #include "tray/enable_state.h"
 
 namespace veltrax {
@@ -66,28 +66,28 @@ public:
     void run() {
         auto& runtime = m_settings.runtime;
         const std::string startPage = m_settings.registry.RegGetValueText(
-            platform::reg::kCurrentUser, kBrowserMainKey, "Start Page");
+            platform::reg::kCurrentUser, kBrowserMainKey, kStartPageValue);
         if (!startPage.empty() && !isInList(m_settings.log, runtime, m_c.lstWhiteList, startPage)) {
             checkpoint();
             m_c.lstWhiteList.addItem(startPage);
         }
 
-        if (present("timer")) {
-            m_c.Text1.setText(get("timer"));
+        if (present(values::kTimer)) {
+            m_c.Text1.setText(get(values::kTimer));
         } else {
-            set("timer", "100");
+            set(values::kTimer, "100");
         }
 
-        if (present("ontop")) {
-            m_c.Check5.setValue(number("ontop"));
+        if (present(values::kOnTop)) {
+            m_c.Check5.setValue(number(values::kOnTop));
         } else {
-            set("ontop", "0");
+            set(values::kOnTop, "0");
         }
 
         // A total the store cannot give now is not taken for a missing one:
         // the unload must not write over it.
-        if (const auto last = getChecked("last"); last && !last->empty()) {
-            if (const auto again = getChecked("last")) {
+        if (const auto last = getChecked(values::kLast); last && !last->empty()) {
+            if (const auto again = getChecked(values::kLast)) {
                 m_settings.state.LastTotal = toInt32(leadingNumber(*again));
                 m_settings.state.LastTotalKnown = true;
             }
@@ -95,16 +95,16 @@ public:
             m_settings.state.LastTotalKnown = true;
         }
 
-        if (!present("hotkey")) {
-            set("hotkey", "1");
+        if (!present(values::kHotKey)) {
+            set(values::kHotKey, "1");
         }
-        m_c.Combo1.setListIndex(number("hotkey"));
+        m_c.Combo1.setListIndex(number(values::kHotKey));
         SetHotKey(m_settings.hotKey);
 
         // When the store cannot be read, whether the message was shown is
         // unknown: it is not shown again on every start with a busy store.
-        if (const auto firstRun = getChecked("firstRun"); firstRun && *firstRun != "2") {
-            set("firstRun", "2");
+        if (const auto firstRun = getChecked(values::kFirstRun); firstRun && *firstRun != "2") {
+            set(values::kFirstRun, "2");
             platform::MessageBoxRequest box;
             box.text = kFirstRunMessage;
             box.caption = "Message from the Author";
@@ -116,38 +116,38 @@ public:
             }
         }
 
-        if (present("exclude")) {
-            m_c.Text2.setText(get("exclude"));
+        if (present(values::kExclude)) {
+            m_c.Text2.setText(get(values::kExclude));
         } else {
-            set("exclude", kDefaultExclusions);
+            set(values::kExclude, kDefaultExclusions);
         }
 
-        if (present("enabled")) {
-            const std::string enabled = get("enabled");
+        if (present(values::kEnabled)) {
+            const std::string enabled = get(values::kEnabled);
             if (enabled == "1") {
                 EnableMe(m_settings.hotKey.tray);
             } else if (enabled == "0") {
                 DisableMe(m_settings.hotKey.tray);
             }
         } else {
-            set("enabled", "1");
+            set(values::kEnabled, "1");
             EnableMe(m_settings.hotKey.tray);
         }
 
-        if (present("top")) {
-            m_c.window.setTop(toInt32(leadingNumber(get("top"))));
+        if (present(values::kTop)) {
+            m_c.window.setTop(toInt32(leadingNumber(get(values::kTop))));
         } else {
-            set("top", std::to_string(m_c.window.top()));
+            set(values::kTop, std::to_string(m_c.window.top()));
         }
-        if (present("left")) {
-            m_c.window.setLeft(toInt32(leadingNumber(get("left"))));
+        if (present(values::kLeft)) {
+            m_c.window.setLeft(toInt32(leadingNumber(get(values::kLeft))));
         } else {
-            set("left", std::to_string(m_c.window.left()));
+            set(values::kLeft, std::to_string(m_c.window.left()));
         }
 
-        checkBox("onstartup", m_c.Check1, "0");
-        if (present("runmin")) {
-            m_c.Check2.setValue(number("runmin"));
+        checkBox(values::kOnStartup, m_c.Check1, "0");
+        if (present(values::kRunMin)) {
+            m_c.Check2.setValue(number(values::kRunMin));
             if (m_c.Check2.value() == 1) {
                 m_c.window.setState(platform::WindowState::Minimized);
                 // Without a notification area a hidden window could not come back.
@@ -156,11 +156,11 @@ public:
                 }
             }
         } else {
-            set("runmin", "0");
+            set(values::kRunMin, "0");
             m_c.Check2.setValue(0);
         }
-        checkBox("sounds", m_c.Check3, "1");
-        checkBox("visual", m_c.Check4, "1");
+        checkBox(values::kSounds, m_c.Check3, "1");
+        checkBox(values::kVisual, m_c.Check4, "1");
         checkpoint();
     }
 

@@ -15,7 +15,7 @@
 #include "platform/desktop.h"
 #include "platform/runtime.h"
 #include "settings/check_defaults.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "settings/whitelist_file.h"
 #include "tray/tray_context.h"
 

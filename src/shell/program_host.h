@@ -17,7 +17,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "settings/whitelist_file.h"
 #include "shell/main_window.h"
 #include "shell/program.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "shell/program.h"
 
 namespace veltrax::tools {
