@@ -88,38 +88,31 @@ void ProgramKillIndicator::killInd() {
 void Form_Load(Program& program, KeyboardHook& keyHandler) {
     auto& c = program.controls;
     auto engine = program.engine();
-    // Each step may yield or show a message box, and an exit may come then:
-    // the unload has run by the time the step returns, and nothing of the
-    // start-up may follow it.
-    const std::function<void()> steps[] = {
-        [&] { c.window.setCaption(versionCaption()); },
-        [&] { c.window.applySkin(); },
-        [&] { parseCommand(program); },
-        [&] { program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2); },
-        [&] { CheckSettingsStore(program.log, program.registry); },
-        [&] { buildHotKeys(program.hotKeyContext); },
-        [&] { paint_systray(program.trayContext); },
-        [&] { CheckDefaults(program.settingsContext); },
-        [&] { applyTopMost(program.trayContext); },
-        [&] { LoadWhiteList(program.whitelist, c.lstWhiteList); },
-        [&] {
-            c.Timer1.setEnabled(false);
-            c.Timer1.setInterval(scanInterval(c.Text1.text()));
-            c.Timer1.setEnabled(true);
-        },
-        [&] { TaskListCheck(engine); },
-        [&] { program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2); },
-        [&] { HookKeyboard(program.keyboardContext, keyHandler); },
-        [&] { writeCounterPanels(engine); },
-        [&] { BuildGoodhWnds(engine); },
-    };
-    for (const auto& step : steps) {
-        if (unloadBegun(program.state)) {
-            return;
-        }
-        step();
-    }
-    if (!unloadBegun(program.state)) {
+    const bool loaded = runSteps(
+        program.state.lifecycle,
+        {
+            [&] { c.window.setCaption(versionCaption()); },
+            [&] { c.window.applySkin(); },
+            [&] { parseCommand(program); },
+            [&] { program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2); },
+            [&] { CheckSettingsStore(program.log, program.registry); },
+            [&] { buildHotKeys(program.hotKeyContext); },
+            [&] { paint_systray(program.trayContext); },
+            [&] { CheckDefaults(program.settingsContext); },
+            [&] { applyTopMost(program.trayContext); },
+            [&] { LoadWhiteList(program.whitelist, c.lstWhiteList); },
+            [&] {
+                c.Timer1.setEnabled(false);
+                c.Timer1.setInterval(scanInterval(c.Text1.text()));
+                c.Timer1.setEnabled(true);
+            },
+            [&] { TaskListCheck(engine); },
+            [&] { program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2); },
+            [&] { HookKeyboard(program.keyboardContext, keyHandler); },
+            [&] { writeCounterPanels(engine); },
+            [&] { BuildGoodhWnds(engine); },
+        });
+    if (loaded) {
         program.state.lifecycle = Lifecycle::Running;
     }
 }
