@@ -14,6 +14,7 @@
 #include "settings/check_defaults.h"
 #include "settings/store_check.h"
 #include "shell/inventory.h"
+#include "shell/version.h"
 #include "store/lenient_number.h"
 #include "tray/enable_state.h"
 #include "tray/systray.h"
@@ -49,8 +50,7 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::string versionCaption() {
-    return "VeltraxXP-Free v" + std::to_string(kVersionMajor) + "." +
-           std::to_string(kVersionMinor) + "." + std::to_string(kVersionRevision);
+    return "VeltraxXP-Free v" + std::string(kVersion);
 }
 
 int scanInterval(const std::string& text) {

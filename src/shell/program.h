@@ -15,15 +15,11 @@
 #include "platform/desktop.h"
 #include "platform/runtime.h"
 #include "settings/check_defaults.h"
-#include "store/registry_store.h"
 #include "settings/whitelist_file.h"
+#include "store/registry_store.h"
 #include "tray/tray_context.h"
 
 namespace veltrax {
-
-inline constexpr int kVersionMajor = 2;
-inline constexpr int kVersionMinor = 0;
-inline constexpr int kVersionRevision = 0;
 
 // The main window's controls.
 struct MainWindowControls {
