@@ -6,11 +6,11 @@
 
 namespace veltrax::app {
 
-std::vector<platform::SourceMaker> defaultSources(platform::SocketWatch* watch) {
-    return {[watch]() -> std::unique_ptr<platform::BrowserShell> {
+std::vector<platform::SourceMaker> defaultSources() {
+    return {[](const platform::WatchMaker& watch) -> std::unique_ptr<platform::BrowserShell> {
         const std::string socket = platform::xdg::browserSocketPath();
         return std::make_unique<platform::cdp::CdpBrowser>(platform::cdp::unixSocketFactory(socket),
-                                                           socket, watch);
+                                                           socket, watch());
     }};
 }
 

@@ -107,10 +107,16 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const char* choice = std::getenv("VELTRAX_BROWSER");
-    // The browser's socket is read when it has something, never waited on.
-    veltrax::platform::qt::QtSocketWatch browserSocket;
-    auto browser = veltrax::platform::windowSource(choice != nullptr ? choice : "", &browserSocket,
-                                                   veltrax::app::defaultSources(&browserSocket));
+    // The browsers' sockets are read when they have something, never waited on.
+    std::vector<std::unique_ptr<veltrax::platform::qt::QtSocketWatch>> browserSockets;
+    auto browser = veltrax::platform::windowSource(
+        choice != nullptr ? choice : "",
+        [&browserSockets] {
+            return browserSockets
+                .emplace_back(std::make_unique<veltrax::platform::qt::QtSocketWatch>())
+                .get();
+        },
+        veltrax::app::defaultSources());
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;

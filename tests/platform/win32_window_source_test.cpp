@@ -25,8 +25,11 @@ public:
     std::vector<BrowserLink> links;
 };
 
+// Sources whose socket no loop watches: the tests walk them by hand.
+const WatchMaker noWatch = [] { return nullptr; };
+
 Result<std::unique_ptr<BrowserShell>> chosen(const std::string& choice) {
-    return windowSource(choice, nullptr, defaultSources([](const std::string&) {}));
+    return windowSource(choice, noWatch, defaultSources([](const std::string&) {}));
 }
 
 std::unique_ptr<BrowserShell> sourceFor(const std::string& choice) {
@@ -46,7 +49,7 @@ TEST(Win32WindowSourceTest, NothingChosenIsTheShellsWindowsTellingTheirStateOnce
     std::vector<std::string> lines;
     {
         auto source = windowSource(
-            "", nullptr, defaultSources([&](const std::string& line) { lines.push_back(line); }));
+            "", noWatch, defaultSources([&](const std::string& line) { lines.push_back(line); }));
         ASSERT_TRUE(source);
         ASSERT_NE(dynamic_cast<shellwindows::ShellWindowsSource*>(source->get()), nullptr);
         // Windows lists its windows, Wine cannot: either way the program is

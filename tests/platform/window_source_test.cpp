@@ -19,6 +19,9 @@ using script::ScriptedWindow;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// None of these sources watches a socket.
+const WatchMaker noWatch = [] { return nullptr; };
+
 ScriptedWindow window(WindowHandle hwnd, const std::string& url) {
     ScriptedWindow w;
     w.hwnd = hwnd;
@@ -34,7 +37,8 @@ struct Part {
         }
     }
     SourceMaker maker() {
-        return [this] { return std::unique_ptr<BrowserShell>(std::move(browser)); };
+        return
+            [this](const WatchMaker&) { return std::unique_ptr<BrowserShell>(std::move(browser)); };
     }
     std::unique_ptr<ScriptedBrowser> browser = std::make_unique<ScriptedBrowser>();
     ScriptedBrowser* seen = browser.get();
@@ -61,7 +65,7 @@ Walked walk(BrowserWindows& collection) {
 
 TEST(WindowSourceTest, NothingChosenIsThePlatformsOneSourceItself) {
     Part only({window(5, "http://a.test/")});
-    auto source = windowSource("", nullptr, {only.maker()});
+    auto source = windowSource("", noWatch, {only.maker()});
     ASSERT_TRUE(source);
     EXPECT_EQ(source->get(), only.seen);
 }
@@ -72,19 +76,19 @@ TEST(WindowSourceTest, NamedSourcesAreTheSameOnEveryPlatform) {
     Part unused({});
     const std::vector<SourceMaker> platformSources{unused.maker()};
 
-    auto scripted = windowSource("script:" + folder.file("s.json"), nullptr, platformSources);
+    auto scripted = windowSource("script:" + folder.file("s.json"), noWatch, platformSources);
     ASSERT_TRUE(scripted);
     auto* browser = dynamic_cast<ScriptedBrowser*>(scripted->get());
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->openHandles(), std::vector<WindowHandle>{7});
 
-    auto devTools = windowSource("cdp:http://127.0.0.1:9222", nullptr, platformSources);
+    auto devTools = windowSource("cdp:http://127.0.0.1:9222", noWatch, platformSources);
     ASSERT_TRUE(devTools);
     EXPECT_NE(dynamic_cast<cdp::CdpBrowser*>(devTools->get()), nullptr);
     EXPECT_NE(unused.browser, nullptr) << "a named source makes none of the platform's";
 
     for (const char* choice : {"chrome", "CDP:http://127.0.0.1:9222", " cdp:x", "Script:a.json"}) {
-        auto unknown = windowSource(choice, nullptr, platformSources);
+        auto unknown = windowSource(choice, noWatch, platformSources);
         ASSERT_FALSE(unknown) << choice;
         EXPECT_THAT(unknown.failure().description,
                     HasSubstr(std::string("unknown window source \"") + choice + "\""));
@@ -97,7 +101,7 @@ TEST(WindowSourceTest, NamedSourcesAreTheSameOnEveryPlatform) {
 TEST(WindowSourceTest, SeveralSourcesAreWalkedTogetherWithHandlesThatNeverMeet) {
     Part first({window(1, "http://first.test/a"), window(2, "http://first.test/b")});
     Part second({window(1, "http://second.test/a")});
-    auto source = windowSource("", nullptr, {first.maker(), second.maker()});
+    auto source = windowSource("", noWatch, {first.maker(), second.maker()});
     ASSERT_TRUE(source);
     auto collection = (*source)->createCollection();
     ASSERT_TRUE(collection);
@@ -127,7 +131,7 @@ TEST(WindowSourceTest, ASourceThatCannotBeReachedIsLeftOutAndTriedAgain) {
     Part first({window(1, "http://first.test/")});
     Part second({window(1, "http://second.test/")});
     second.seen->failCreate = true;
-    auto source = windowSource("", nullptr, {first.maker(), second.maker()});
+    auto source = windowSource("", noWatch, {first.maker(), second.maker()});
     ASSERT_TRUE(source);
     auto collection = (*source)->createCollection();
     ASSERT_TRUE(collection);

@@ -12,14 +12,15 @@ Failure unknownSource(const std::string& choice) {
             "Veltrax"};
 }
 
-std::unique_ptr<BrowserShell> platformDefault(const std::vector<SourceMaker>& makers) {
+std::unique_ptr<BrowserShell> platformDefault(const std::vector<SourceMaker>& makers,
+                                              const WatchMaker& watch) {
     if (makers.size() == 1) {
-        return makers.front()();
+        return makers.front()(watch);
     }
     std::vector<std::unique_ptr<BrowserShell>> parts;
     parts.reserve(makers.size());
     for (const auto& make : makers) {
-        parts.push_back(make());
+        parts.push_back(make(watch));
     }
     return std::make_unique<CombinedSource>(std::move(parts));
 }
@@ -27,13 +28,13 @@ std::unique_ptr<BrowserShell> platformDefault(const std::vector<SourceMaker>& ma
 }  // namespace
 
 Result<std::unique_ptr<BrowserShell>> windowSource(
-    const std::string& choice, SocketWatch* watch,
+    const std::string& choice, const WatchMaker& watch,
     const std::vector<SourceMaker>& platformSources) {
     if (choice.empty()) {
-        return platformDefault(platformSources);
+        return platformDefault(platformSources, watch);
     }
     if (choice.rfind("cdp:", 0) == 0) {
-        return cdp::devToolsSource(choice, watch);
+        return cdp::devToolsSource(choice, watch());
     }
     if (choice.rfind("script:", 0) == 0) {
         return script::scriptedSource(choice.substr(7));

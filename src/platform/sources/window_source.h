@@ -18,13 +18,17 @@
 
 namespace veltrax::platform {
 
-// Makes one of a platform's own sources.
-using SourceMaker = std::function<std::unique_ptr<BrowserShell>()>;
+// A watch of the event loop for each source that needs one; each lives as
+// long as the program.
+using WatchMaker = std::function<SocketWatch*()>;
 
-// The source for `choice`. A DevTools source's socket is watched by `watch`,
-// which must outlive it. An unknown choice fails with a text for the user
+// Makes one of a platform's own sources.
+using SourceMaker = std::function<std::unique_ptr<BrowserShell>(const WatchMaker& watch)>;
+
+// The source for `choice`. An unknown choice fails with a text for the user
 // that names the choices.
-Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice, SocketWatch* watch,
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
+                                                   const WatchMaker& watch,
                                                    const std::vector<SourceMaker>& platformSources);
 
 }  // namespace veltrax::platform

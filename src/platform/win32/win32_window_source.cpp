@@ -6,7 +6,7 @@
 namespace veltrax::platform::win32 {
 
 std::vector<SourceMaker> defaultSources(SourceReport report) {
-    return {[report]() -> std::unique_ptr<BrowserShell> {
+    return {[report](const WatchMaker& /*watch*/) -> std::unique_ptr<BrowserShell> {
         // COM is reached on the first walk, from the thread that walks.
         return std::make_unique<shellwindows::ShellWindowsSource>(makeComAutomation(), report);
     }};
