@@ -6,10 +6,11 @@
 namespace veltrax::platform::win32 {
 
 std::vector<SourceMaker> defaultSources(SourceReport report) {
-    return {[report](const WatchMaker& /*watch*/) -> std::unique_ptr<BrowserShell> {
-        // COM is reached on the first walk, from the thread that walks.
-        return std::make_unique<shellwindows::ShellWindowsSource>(makeComAutomation(), report);
-    }};
+    return {
+        [report = std::move(report)](const WatchMaker& /*watch*/) -> std::unique_ptr<BrowserShell> {
+            // COM is reached on the first walk, from the thread that walks.
+            return std::make_unique<shellwindows::ShellWindowsSource>(makeComAutomation(), report);
+        }};
 }
 
 }  // namespace veltrax::platform::win32
