@@ -74,19 +74,44 @@ std::string missingDesktop() {
     return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+// --help and --version are answered before anything starts.
+bool answeredAtOnce(const std::vector<std::string>& arguments) {
     switch (veltrax::infoRequest(arguments)) {
         case veltrax::InfoRequest::Help:
             std::fputs(veltrax::helpText().c_str(), stdout);
-            return 0;
+            return true;
         case veltrax::InfoRequest::Version:
             std::fputs(veltrax::versionText("veltrax").c_str(), stdout);
-            return 0;
+            return true;
         case veltrax::InfoRequest::None:
             break;
+    }
+    return false;
+}
+
+// The caught signals, delivered by the event loop: SIGUSR1 brings the window
+// forward, the others end the program as Exit does.
+std::unique_ptr<QSocketNotifier> deliverSignals(veltrax::ProgramHost& app) {
+    auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
+        char byte = 0;
+        if (read(g_signalPipe[0], &byte, 1) != 1) {
+            return;
+        }
+        if (byte == SIGUSR1) {
+            app.bringForward();
+        } else {
+            app.exit();
+        }
+    });
+    return notifier;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (answeredAtOnce({argv + 1, argv + argc})) {
+        return 0;
     }
     const bool signalsCaught = catchSignals();
     if (const auto why = missingDesktop(); !why.empty()) {
@@ -137,21 +162,8 @@ int main(int argc, char** argv) {
     veltrax::app::VeltraxApp app(std::move(reporting), keyboard, veltrax::app::defaultLocations(),
                                  runtime);
 
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (signalsCaught) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            if (read(g_signalPipe[0], &byte, 1) != 1) {
-                return;
-            }
-            if (byte == SIGUSR1) {
-                app.bringForward();
-            } else {
-                app.exit();
-            }
-        });
-    }
+    const std::unique_ptr<QSocketNotifier> signalNotifier =
+        signalsCaught ? deliverSignals(app) : nullptr;
     // The end of the desktop session unloads the window as Exit does.
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
                      [&](QSessionManager&) { app.exit(); });
