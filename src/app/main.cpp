@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Without a home of the user's own, the only places left are shared ones.
+    if (const auto folders = veltrax::platform::xdg::userFolders(); !folders) {
+        std::fprintf(stderr, "veltrax: %s\n", folders.failure().description.c_str());
+        return 2;
+    }
     // One copy per profile: its settings and whitelist are written by one program only.
     veltrax::platform::posix::PosixSingleInstance instance(veltrax::platform::xdg::configFolder() +
                                                            "/veltrax.lock");

@@ -241,8 +241,16 @@ void mnuExit_Click(Program& program) {
 
 void Check1_Click(Program& program) {
     if (program.controls.Check1.value() == 1) {
-        program.registry.RegSetValueText(kCurrentUser, kRunKey, kRunValue,
-                                         logonEntryData(program.runtime.programFolder()));
+        const std::string entry = logonEntryData(program.runtime.programFolder());
+        // The user asked to be started at logon: a store that refuses the
+        // entry (a path no autostart entry can hold, no permission) is told.
+        if (const long status =
+                program.registry.RegSetValueText(kCurrentUser, kRunKey, kRunValue, entry);
+            status != platform::reg::kSuccess) {
+            program.log.ReportError(
+                kCheck1ClickLabel,
+                {status, "Veltrax cannot be set to start at logon from " + entry, "Veltrax"});
+        }
         store(program, values::kOnStartup, "1");
     } else {
         program.registry.RegDelValue(kCurrentUser, kRunKey, kRunValue);

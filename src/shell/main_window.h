@@ -9,6 +9,7 @@
 namespace veltrax {
 
 inline constexpr std::string_view kFormUnloadLabel = "Veltrax.exe - Func: Form_Unload()";
+inline constexpr std::string_view kCheck1ClickLabel = "Veltrax.exe - Func: Check1_Click()";
 
 // The main window's answers to the keyboard hook.
 class MainWindowKeyboardHook final : public KeyboardHook {

@@ -165,6 +165,27 @@ TEST_F(HotKeyTest, ChangingTheComboTakesEffectAtTheNextKeyEvent) {
     EXPECT_FALSE(world.state.IsEnabled);
 }
 
+// The first key of the list, stored or chosen, works like any other.
+TEST_F(HotKeyTest, LeftShiftFirstOfTheListIsAHotKeyToo) {
+    world.put("hotkey", "0");
+    world.load();
+    EXPECT_EQ(world.Combo1.listIndex(), 0);
+    EXPECT_EQ(world.state.HotKeyCode, 0xA0);
+    world.keyboard.send(key(0xA0));
+    EXPECT_FALSE(world.state.IsEnabled);
+    EXPECT_TRUE(world.Timer2.enabled());
+    Timer2_Timer(world.program.hotKeyContext);
+
+    world.Combo1.setListIndex(3);
+    world.Combo1.setListIndex(0);
+    EXPECT_EQ(world.stored("hotkey"), "0");
+    EXPECT_EQ(world.state.HotKeyCode, 0xA0);
+    world.keyboard.send(key(0xA3));
+    EXPECT_TRUE(world.state.IsEnabled);
+    world.keyboard.send(key(0xA0));
+    EXPECT_FALSE(world.state.IsEnabled);
+}
+
 TEST_F(HotKeyTest, DisabledWindowBranchWhitelistsOpenAddressesAndStatusTexts) {
     world.load();
     platform::script::ScriptedWindow open;

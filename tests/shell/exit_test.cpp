@@ -113,6 +113,22 @@ TEST_F(ExitTest, ExitWhileTheFirstRunBoxIsOpenClosesItAndNothingOfTheStartUpFoll
     EXPECT_THAT(log, Not(HasSubstr("BuildGoodhWnds")));
 }
 
+// Start-up had not placed the window yet: where it stands is not the user's.
+TEST_F(ExitTest, ExitBeforeTheWindowIsPlacedKeepsTheStoredPosition) {
+    world.put("top", "1440");
+    world.put("left", "2880");
+    world.window.topTwips = 15;
+    world.window.leftTwips = 30;
+    world.runtime.whileBoxOpen = [this](const platform::MessageBoxRequest&) {
+        mnuExit_Click(world.program);
+    };
+    world.load();
+    EXPECT_TRUE(world.window.unloaded);
+    EXPECT_EQ(world.stored("top"), "1440");
+    EXPECT_EQ(world.stored("left"), "2880");
+    EXPECT_EQ(world.stored("last"), "0");
+}
+
 TEST_F(ExitTest, ExitInsideTheCheckDefaultsErrorBoxEndsTheStartUp) {
     world.seenBefore();
     world.put("hotkey", "9");

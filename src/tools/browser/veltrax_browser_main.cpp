@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/private_files.h"
 #include "platform/xdg/xdg_paths.h"
 #include "tools/browser/browser_finder.h"
 #include "tools/browser/devtools_proxy.h"
@@ -36,28 +37,28 @@ int fail(const std::string& sentence, int status = 2) {
     return status;
 }
 
-// Makes `folder` (and, for the profile, its parents) for this user alone;
-// refuses one that someone else owns or can enter.
-bool privateFolder(const std::string& folder, bool parents, std::string& why) {
-    if (parents) {
-        for (std::size_t at = folder.find('/', 1); at != std::string::npos;
-             at = folder.find('/', at + 1)) {
-            ::mkdir(folder.substr(0, at).c_str(), 0700);
+// The browser's profile and the folder of its socket, each made for this
+// user alone (parents included), or refused with the reason: one that
+// someone else owns or may enter, a link, one below a folder others may
+// change, no home to put them in, a socket path too long for a socket.
+bool privateFolders(std::string& profile, std::string& socketPath, std::string& why) {
+    const auto socket = veltrax::platform::xdg::browserSocket();
+    if (!socket) {
+        why = socket.failure().description;
+        return false;
+    }
+    socketPath = *socket;
+    const char* home = std::getenv("VELTRAX_HOME");
+    profile = home != nullptr && *home == '/' ? std::string(home) + "/browser"
+                                              : veltrax::platform::xdg::dataFolder() + "/browser";
+    using veltrax::platform::posix::FolderLink;
+    for (const auto& folder : {profile, socketPath.substr(0, socketPath.rfind('/'))}) {
+        if (const auto made =
+                veltrax::platform::posix::makePrivateFolder(folder, FolderLink::Refuse);
+            !made) {
+            why = "cannot use " + folder + ": " + made.failure().description;
+            return false;
         }
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot make " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
-        why = folder + " is not a folder of this user; not using it";
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        why = folder + " is open to other users and cannot be closed";
-        return false;
     }
     return true;
 }
@@ -93,14 +94,9 @@ int main(int argc, char** argv) {
         return fail(found.error);
     }
 
-    const char* home = std::getenv("VELTRAX_HOME");
-    const std::string profile = home != nullptr && *home == '/'
-                                    ? std::string(home) + "/browser"
-                                    : veltrax::platform::xdg::dataFolder() + "/browser";
-    const std::string runtime = veltrax::platform::xdg::runtimeFolder();
-    const std::string socketPath = veltrax::platform::xdg::browserSocketPath();
-    std::string why;
-    if (!privateFolder(profile, true, why) || !privateFolder(runtime, false, why)) {
+    std::string profile;
+    std::string socketPath;
+    if (std::string why; !privateFolders(profile, socketPath, why)) {
         return fail(why);
     }
     // An older veltrax-browser wrote its DevTools port here; there is none now.
