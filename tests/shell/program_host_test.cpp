@@ -14,6 +14,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/script/scripted_browser.h"
 #include "shell/inventory.h"
+#include "support/fake_main_window.h"
 #include "support/platform_files.h"
 #include "support/temp_folder.h"
 
@@ -24,7 +25,7 @@ using platform::fake::FakeCheckBox;
 
 // A face in memory, its controls wired to the host's events as a view wires
 // its own; its event loop runs whatever the test puts in it, then ends.
-class TestFace final : public Face {
+class TestFace final : public Face, public test::FakeMainWindow {
 public:
     explicit TestFace(WindowEvents& events) {
         FakeCheckBox* checks[] = {&Check1, &Check2, &Check3, &Check4, &Check5};
@@ -39,11 +40,7 @@ public:
         aboutWindow.onLoad = [&events] { events.aboutLoaded(); };
     }
 
-    MainWindowControls controls() override {
-        return {window,    StatusBar1,     Timer1,       Timer2,    Check1,     Check2,
-                Check3,    Check4,         Check5,       Combo1,    Text1,      Text2,
-                TabStrip1, lstBlockedUrls, lstWhiteList, mnuEnable, mnuDisable, KillFlashTimer};
-    }
+    MainWindowControls controls() override { return mainWindowControls(); }
     platform::Tray& tray() override { return trayIcon; }
     platform::AboutWindow& about() override { return aboutWindow; }
     void showMinimized() override { ++minimizedShows; }
@@ -63,19 +60,6 @@ public:
     int minimizedShows = 0;
     int aboutRaises = 0;
 
-    platform::fake::FakeWindow window;
-    platform::fake::FakeStatusBar StatusBar1;
-    platform::fake::FakeTimer Timer1{true, 1000};
-    platform::fake::FakeTimer Timer2{false, kHotKeyTimerMs};
-    platform::fake::FakeTimer KillFlashTimer{false, 0};
-    FakeCheckBox Check1, Check2, Check3, Check4, Check5;
-    platform::fake::FakeComboBox Combo1;
-    platform::fake::FakeTextBox Text1{std::string(inventory::kIntervalDesignText)};
-    platform::fake::FakeTextBox Text2{std::string(inventory::kExclusionDesignText)};
-    platform::fake::FakeTabStrip TabStrip1;
-    platform::fake::FakeListBox lstBlockedUrls;
-    platform::fake::FakeListBox lstWhiteList;
-    platform::fake::FakeMenuItem mnuEnable, mnuDisable;
     platform::fake::FakeTray trayIcon;
     platform::fake::FakeAboutWindow aboutWindow;
 };
