@@ -30,6 +30,11 @@ struct SharedState {
     std::array<platform::WindowHandle, kGoodWindowSlots> GoodhWnds{};
     std::unique_ptr<platform::BrowserWindows> BrowserWindows;
     std::int16_t HotKeyCode = 0;
+    // The main window's own Enabled property, which the hot-key timer reads.
+    // Nothing in the program changes it. It is not whether the platform lets
+    // the window take input: Windows disables a window while a message box it
+    // owns is open.
+    bool MainWindowEnabled = true;
     LogSwitches log;
     Lifecycle lifecycle = Lifecycle::Loading;
     // LastTotal holds the stored total (read at start, or cleared by the

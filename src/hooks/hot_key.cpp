@@ -38,7 +38,7 @@ void Timer2_Timer(const HotKeyContext& hotKey) {
         return;
     }
     EngineContext engine = hotKey.engine;
-    if (hotKey.tray.controls.window.enabled()) {
+    if (hotKey.engine.state.MainWindowEnabled) {
         BuildGoodhWnds(engine);
         EnableMe(hotKey.tray);
         hotKey.Timer2.setEnabled(false);

@@ -390,6 +390,7 @@ void StatusBar1_PanelClick(Program& program, int panel) {
 void Timer1_Timer(Program& program) {
     auto engine = program.engine();
     veltrax::Timer1_Timer(engine);
+    CheckKeyboardHook(program.keyboardContext);
 }
 
 }  // namespace veltrax

@@ -62,7 +62,7 @@ void lstBlockedUrls_DblClick(Program& program);
 void lstWhiteList_DblClick(Program& program);
 void StatusBar1_PanelClick(Program& program, int panel);
 
-// One tick of the scan timer.
+// One tick of the scan timer; it also looks for a keyboard hook the system removed.
 void Timer1_Timer(Program& program);
 
 }  // namespace veltrax

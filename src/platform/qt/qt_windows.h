@@ -44,7 +44,6 @@ public:
     void refresh() override { update(); }
     void setForeground() override;
     int setTopMost(bool topMost) override;
-    bool enabled() const override { return isEnabled(); }
     void unload() override { close(); }
     bool scaleModeIsPixels() const override { return true; }
     double twipsPerPixelX() const override;

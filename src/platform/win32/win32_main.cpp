@@ -14,9 +14,11 @@
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_app.h"
 #include "platform/win32/win32_keyboard.h"
+#include "platform/win32/win32_single_instance.h"
 #include "platform/win32/win32_socket_watch.h"
 #include "platform/win32/win32_sound.h"
 #include "platform/win32/win32_window_source.h"
+#include "shell/command_line.h"
 
 namespace {
 
@@ -55,6 +57,13 @@ std::string environment(const wchar_t* name) {
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
+    // One copy per user: its settings, total and whitelist are written by one
+    // program only.
+    win32::Win32SingleInstance instance;
+    if (instance.claim() == InstanceClaim::AlreadyRunning) {
+        std::fputs(veltrax::alreadyRunningText().c_str(), stdout);
+        return 0;
+    }
     g_unloaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // First of all, so that an exit at any moment of the start is handled.
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -94,12 +103,14 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                                 runtime);
             app.onUnloaded = [] { SetEvent(g_unloaded); };
             log = &app.log();
+            instance.onForward = [&app] { app.bringForward(); };
             g_mainWindow = static_cast<HWND>(app.window().hwnd());
             // An exit asked before the start makes the program's life a short one.
             if (g_exitAsked) {
                 app.exit();
             }
             app.exec();
+            instance.onForward = nullptr;
             log = nullptr;
             g_mainWindow = nullptr;
         }

@@ -15,6 +15,7 @@
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_layout.h"
+#include "platform/win32/win32_placement.h"
 #include "shell/inventory.h"
 
 namespace veltrax::platform::win32 {
@@ -284,10 +285,10 @@ void Win32MainWindow::makeOptions(const ChildMaker& child) {
                     inventory::mainControl("Text1").text);
 
     // The interval button: a toolbar of one, its picture the image list's first.
-    c.toolbar =
-        child("Toolbar1", TOOLBARCLASSNAMEW,
-              TBSTYLE_FLAT | TBSTYLE_CUSTOMERASE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER,
-              0, kIdToolbar, "");
+    c.toolbar = child("Toolbar1", TOOLBARCLASSNAMEW,
+                      TBSTYLE_FLAT | TBSTYLE_CUSTOMERASE | CCS_NOPARENTALIGN | CCS_NORESIZE |
+                          CCS_NODIVIDER | WS_TABSTOP,
+                      0, kIdToolbar, "");
     const int size = m_skin.scale(16);
     HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 1, 0);
     m_toolbarImages = images;
@@ -412,19 +413,14 @@ double Win32MainWindow::twipsPerPixelX() const {
     return 1440.0 / m_skin.dpi();
 }
 
-// Edges of the whole window (its frame included), as the settings keep them.
+// Edges of the whole window (its frame included) in screen coordinates, the
+// ones setTop and setLeft take back.
 int Win32MainWindow::top() const {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    GetWindowPlacement(asHwnd(m_window), &placement);
-    return layout::twipsFromPixels(placement.rcNormalPosition.top, m_skin.dpi());
+    return layout::twipsFromPixels(normalScreenRect(m_window).top, m_skin.dpi());
 }
 
 int Win32MainWindow::left() const {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    GetWindowPlacement(asHwnd(m_window), &placement);
-    return layout::twipsFromPixels(placement.rcNormalPosition.left, m_skin.dpi());
+    return layout::twipsFromPixels(normalScreenRect(m_window).left, m_skin.dpi());
 }
 
 void Win32MainWindow::setTop(int twips) {
@@ -476,6 +472,8 @@ void Win32MainWindow::show() {
     if (IsWindowVisible(window) != 0) {
         return;
     }
+    // A place saved on a monitor that is gone no longer shows.
+    keepReachable(m_window);
     if (m_minimizedHidden) {
         m_minimizedHidden = false;
         ShowWindow(window, SW_SHOWMINNOACTIVE);
@@ -486,6 +484,7 @@ void Win32MainWindow::show() {
 }
 
 void Win32MainWindow::showMinimized() {
+    keepReachable(m_window);
     m_minimizedHidden = false;
     ShowWindow(asHwnd(m_window), SW_SHOWMINNOACTIVE);
 }
@@ -507,10 +506,6 @@ int Win32MainWindow::setTopMost(bool topMost) {
     // In place: the window keeps its handle, its controls and the focus.
     return SetWindowPos(asHwnd(m_window), topMost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
-bool Win32MainWindow::enabled() const {
-    return IsWindowEnabled(asHwnd(m_window)) != 0;
 }
 
 void Win32MainWindow::unload() {
@@ -553,7 +548,32 @@ bool Win32MainWindow::dialogMessage(void* msg) {
         message->wParam == VK_RETURN) {
         return false;
     }
-    return IsDialogMessageW(window, message) != 0;
+    if (message->hwnd == m_controls->toolbar && toolbarKey(message)) {
+        return true;
+    }
+    const bool used = IsDialogMessageW(window, message) != 0;
+    // Reached with Tab, the button shows it has the keyboard.
+    if (GetFocus() == m_controls->toolbar &&
+        SendMessageW(m_controls->toolbar, TB_GETHOTITEM, 0, 0) < 0) {
+        SendMessageW(m_controls->toolbar, TB_SETHOTITEM, 0, 0);
+    }
+    return used;
+}
+
+// Space or Enter on the interval button presses it, as on any button; the
+// toolbar itself would answer them only for a button it has marked.
+bool Win32MainWindow::toolbarKey(const void* msg) {
+    const auto* message = static_cast<const MSG*>(msg);
+    if (message->wParam != VK_SPACE && message->wParam != VK_RETURN) {
+        return false;
+    }
+    // Once per press: a held key repeats its WM_KEYDOWN (bit 30 set).
+    const bool repeat = (static_cast<std::uintptr_t>(message->lParam) & (1U << 30)) != 0;
+    if (message->message == WM_KEYDOWN && !repeat) {
+        guarded("the interval button", [this] { m_events.toolbarClicked(); });
+    }
+    return message->message == WM_KEYDOWN || message->message == WM_KEYUP ||
+           message->message == WM_CHAR;
 }
 
 bool Win32MainWindow::isOwnWindowUnderCursor() const {

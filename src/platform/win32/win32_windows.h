@@ -42,7 +42,6 @@ public:
     void refresh() override;
     void setForeground() override;
     int setTopMost(bool topMost) override;
-    bool enabled() const override;
     void unload() override;
     bool scaleModeIsPixels() const override { return true; }
     double twipsPerPixelX() const override;
@@ -95,6 +94,7 @@ private:
     std::intptr_t notify(const void* header);
     void paint();
     bool isOwnWindowUnderCursor() const;
+    bool toolbarKey(const void* msg);
     void beginUnload();
 
     WindowEvents& m_events;
