@@ -25,18 +25,6 @@ void ProgramEvents::hotKeyChosen() {
 void ProgramEvents::exclusionsEdited() {
     handle(Text2_Change);
 }
-void ProgramEvents::scanTick() {
-    handle([](Program& p) { Timer1_Timer(p); });
-}
-void ProgramEvents::hotKeyTick() {
-    handle([](Program& p) { Timer2_Timer(p.hotKeyContext); });
-}
-void ProgramEvents::flashTick() {
-    handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
-}
-void ProgramEvents::panelClicked(int panel) {
-    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
-}
 void ProgramEvents::toolbarClicked() {
     handle(Toolbar1_ButtonClick);
 }
@@ -48,6 +36,18 @@ void ProgramEvents::blockedDoubleClicked() {
 }
 void ProgramEvents::whitelistDoubleClicked() {
     handle(lstWhiteList_DblClick);
+}
+void ProgramEvents::panelClicked(int panel) {
+    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
+}
+void ProgramEvents::scanTick() {
+    handle([](Program& p) { Timer1_Timer(p); });
+}
+void ProgramEvents::hotKeyTick() {
+    handle([](Program& p) { Timer2_Timer(p.hotKeyContext); });
+}
+void ProgramEvents::flashTick() {
+    handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
 }
 void ProgramEvents::resized() {
     handle(Form_Resize);
@@ -71,13 +71,32 @@ void ProgramEvents::menuAbout() {
     handle(mnuAbout_Click);
 }
 void ProgramEvents::menuExit() {
-    mnuExit_Click(m_program);
+    always(mnuExit_Click);
 }
+void ProgramEvents::exitRequested() {
+    always(mnuExit_Click);
+}
+
+void ProgramEvents::unloading() {
+    always(Form_Unload);
+    if (m_program != nullptr && m_afterUnload) {
+        m_afterUnload();
+    }
+}
+
+void ProgramEvents::sessionEnding() {
+    // The system may end the process as soon as this returns.
+    always([](Program& p) {
+        mnuExit_Click(p);
+        Form_Terminate(p);
+    });
+}
+
 void ProgramEvents::aboutLoaded() {
-    frmSplash_Form_Load(m_program);
+    always(frmSplash_Form_Load);
 }
 void ProgramEvents::aboutClose() {
-    frmSplash_Command1_Click(m_program);
+    always(frmSplash_Command1_Click);
 }
 void ProgramEvents::aboutDonate() {
     handle(frmSplash_Command2_Click);
@@ -87,18 +106,17 @@ void ProgramEvents::aboutDonateHover() {
 }
 
 void ProgramEvents::windowsChanged() {
-    if (!handlesEvents(m_program)) {
-        return;
-    }
-    auto engine = m_program.engine();
-    requestExtraPass(engine);
+    handle([](Program& p) {
+        auto engine = p.engine();
+        requestExtraPass(engine);
+    });
 }
 
 void ProgramEvents::linkChanged(const platform::BrowserLink& link) {
     if (m_tellUser) {
         m_tellUser(browserLinkText(link));
     }
-    logBrowserLink(m_program.log, link);
+    always([&link](Program& p) { logBrowserLink(p.log, link); });
 }
 
 }  // namespace veltrax

@@ -64,6 +64,74 @@ bool privateFolders(std::string& profile, std::string& socketPath, std::string& 
     return true;
 }
 
+// The private socket, listening; or why not, with the exit status to end
+// with (1: another veltrax-browser offers its browser there).
+struct Offer {
+    int server = -1;
+    int status = 2;
+    std::string why;
+};
+
+Offer offerSocket(const std::string& socketPath) {
+    const auto tooLong = [&] {
+        return Offer{
+            -1, 2, "the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter."};
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) {
+        return tooLong();
+    }
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken =
+        ::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(listener);
+    if (taken) {
+        return {-1, 1, "another veltrax-browser is already running (" + socketPath + ")."};
+    }
+    // The socket is made under a name of its own and takes its real name only
+    // once it listens: whoever sees the socket can connect to it at once.
+    const std::string madePath = socketPath + ".new-" + std::to_string(::getpid());
+    sockaddr_un made = address;
+    if (madePath.size() >= sizeof made.sun_path) {
+        return tooLong();
+    }
+    std::memcpy(made.sun_path, madePath.c_str(), madePath.size() + 1);
+    ::unlink(madePath.c_str());
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const mode_t mask = ::umask(077);
+    const bool bound = ::bind(server, reinterpret_cast<sockaddr*>(&made), sizeof made) == 0;
+    ::umask(mask);
+    if (!bound || ::chmod(madePath.c_str(), 0600) != 0 || ::listen(server, 4) != 0 ||
+        ::rename(madePath.c_str(), socketPath.c_str()) != 0) {
+        const std::string error = std::strerror(errno);
+        ::unlink(madePath.c_str());
+        return {-1, 2, "cannot offer the browser at " + socketPath + ": " + error};
+    }
+    return {server, 0, {}};
+}
+
+// In the forked child: the browser, reading the pipe `in` as fd 3 and
+// writing `out` as fd 4.
+[[noreturn]] void runBrowser(const std::string& path, std::vector<std::string> arguments, int in,
+                             int out) {
+    // dup2 clears close-on-exec on the copies, and only on them.
+    if (::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) {
+        ::_exit(127);
+    }
+    std::vector<char*> args;
+    args.reserve(arguments.size() + 1);
+    for (auto& argument : arguments) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+    ::execv(path.c_str(), args.data());
+    std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    ::_exit(127);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,36 +161,11 @@ int main(int argc, char** argv) {
     // An older veltrax-browser wrote its DevTools port here; there is none now.
     ::unlink((profile + "/DevToolsActivePort").c_str());
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) {
-        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+    const Offer offer = offerSocket(socketPath);
+    if (offer.server < 0) {
+        return fail(offer.why, offer.status);
     }
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        return fail("another veltrax-browser is already running (" + socketPath + ").", 1);
-    }
-    ::close(listener);
-    // The socket is made under a name of its own and takes its real name only
-    // once it listens: whoever sees the socket can connect to it at once.
-    const std::string madePath = socketPath + ".new-" + std::to_string(::getpid());
-    sockaddr_un made = address;
-    if (madePath.size() >= sizeof made.sun_path) {
-        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
-    }
-    std::memcpy(made.sun_path, madePath.c_str(), madePath.size() + 1);
-    ::unlink(madePath.c_str());
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const mode_t mask = ::umask(077);
-    const bool bound = ::bind(server, reinterpret_cast<sockaddr*>(&made), sizeof made) == 0;
-    ::umask(mask);
-    if (!bound || ::chmod(madePath.c_str(), 0600) != 0 || ::listen(server, 4) != 0 ||
-        ::rename(madePath.c_str(), socketPath.c_str()) != 0) {
-        const std::string error = std::strerror(errno);
-        ::unlink(madePath.c_str());
-        return fail("cannot offer the browser at " + socketPath + ": " + error);
-    }
+    const int server = offer.server;
 
     int toBrowser[2];    // the browser reads fd 3
     int fromBrowser[2];  // the browser writes fd 4
@@ -136,20 +179,7 @@ int main(int argc, char** argv) {
 
     const pid_t browser = ::fork();
     if (browser == 0) {
-        // dup2 clears close-on-exec on the copies, and only on them.
-        if (::dup2(toBrowser[0], 3) < 0 || ::dup2(fromBrowser[1], 4) < 0) {
-            ::_exit(127);
-        }
-        std::vector<char*> args;
-        args.reserve(arguments.size() + 1);
-        for (auto& argument : arguments) {
-            args.push_back(argument.data());
-        }
-        args.push_back(nullptr);
-        ::execv(found.path.c_str(), args.data());
-        std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", found.path.c_str(),
-                     std::strerror(errno));
-        ::_exit(127);
+        runBrowser(found.path, arguments, toBrowser[0], fromBrowser[1]);
     }
     if (browser < 0) {
         return fail(std::string("cannot start the browser: ") + std::strerror(errno), 1);
