@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/window_source.h"
 #include "engine/extra_pass.h"
 #include "engine/good_windows.h"
 #include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "platform/extension/extension_source.h"
+#include "platform/sources/reporting_source.h"
 #include "support/engine_world.h"
 #include "support/extension_browser.h"
 #include "support/stats.h"
@@ -127,7 +127,7 @@ public:
         auto source = std::make_unique<ext::ExtensionSource>(m_runtime + "/veltrax/bridge.sock",
                                                              &watch, options);
         ext::ExtensionSource* raw = source.get();
-        veltrax::app::ReportingBrowserShell shell(
+        veltrax::platform::ReportingBrowserShell shell(
             std::move(source), [moments](const std::string& url) {
                 std::lock_guard lock(moments->mutex);
                 moments->closeSent.try_emplace(url, Clock::now());

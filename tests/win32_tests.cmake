@@ -12,8 +12,8 @@ set(VELTRAX_DISCOVERY_TIMEOUT 60)
 
 add_executable(veltrax_core_tests
     ${VELTRAX_CORE_TESTS}
-    settings/registry_store_contract.cpp
-    settings/registry_store_test.cpp
+    store/registry_store_contract.cpp
+    store/registry_store_test.cpp
     settings/whitelist_file_test.cpp
 )
 target_include_directories(veltrax_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -24,7 +24,7 @@ gtest_discover_tests(veltrax_core_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TI
 
 # The Win32 adapters against the real system calls.
 add_executable(veltrax_win32_tests
-    settings/registry_store_contract.cpp
+    store/registry_store_contract.cpp
     platform/win32_files_test.cpp
     platform/win32_registry_test.cpp
     platform/win32_desktop_test.cpp

@@ -25,26 +25,10 @@ std::string extensionText(const platform::BrowserLink& link) {
            "your browser (see the README)";
 }
 
-// Where some links of a source are up, those; otherwise why none is.
-std::string partsText(const std::vector<platform::BrowserLink>& parts) {
-    std::vector<std::string> connected;
-    std::vector<std::string> all;
-    for (const auto& part : parts) {
-        all.push_back(browserLinkText(part));
-        if (part.state == platform::BrowserLink::State::Connected) {
-            connected.push_back(all.back());
-        }
-    }
-    return joined(connected.empty() ? all : connected, "; ");
-}
-
 }  // namespace
 
 std::string browserLinkText(const platform::BrowserLink& link) {
     using State = platform::BrowserLink::State;
-    if (!link.parts.empty()) {
-        return partsText(link.parts);
-    }
     if (link.kind == platform::BrowserLink::Kind::Extension) {
         return extensionText(link);
     }
@@ -54,6 +38,8 @@ std::string browserLinkText(const platform::BrowserLink& link) {
         case State::Refused:
             return "address refused: not loopback: " + link.where +
                    " (Veltrax only talks to a browser on this machine)";
+        case State::Held:
+            return "no browser: " + link.reason + "; Veltrax connects once that program lets go";
         case State::NoBrowser:
             break;
     }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -69,6 +71,21 @@ inline bool unloadBegun(Lifecycle lifecycle) {
 }
 inline bool unloadBegun(const SharedState& state) {
     return unloadBegun(state.lifecycle);
+}
+
+// Runs the steps of a sequence (the start-up, the settings load) in order.
+// Any step may yield or show a message box, and an exit may come then: the
+// unload has run by the time the step returns, and nothing of the sequence
+// may follow it. True when every step ran and no unload has begun.
+inline bool runSteps(const Lifecycle& lifecycle,
+                     std::initializer_list<std::function<void()>> steps) {
+    for (const auto& step : steps) {
+        if (unloadBegun(lifecycle)) {
+            return false;
+        }
+        step();
+    }
+    return !unloadBegun(lifecycle);
 }
 
 // LastTotal + CurrentBlocked, held inside the signed 32-bit range so that a

@@ -57,17 +57,16 @@ public:
 
 // The state of the link to a browser reached over a connection, for the user.
 struct BrowserLink {
-    enum class State { NoBrowser, Refused, Connected };
+    // Held: the browser serves one program at a time, and another has it.
+    enum class State { NoBrowser, Refused, Held, Connected };
     // A browser's DevTools, or the browsers that reach Veltrax through its extension.
     enum class Kind { DevTools, Extension };
     State state = State::NoBrowser;
     std::string where;   // the address or socket, as the user gave or Veltrax found it
-    std::string reason;  // why there is no browser
+    std::string reason;  // why there is no browser; for Held, which program has it
     Kind kind = Kind::DevTools;
     // Through the extension: each connected browser's name and version.
     std::vector<std::string> browsers{};
-    // A source of several links: each one's own, in the source's order.
-    std::vector<BrowserLink> parts{};
 };
 
 // What a pass would look at in a window, known before it is asked.

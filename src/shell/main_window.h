@@ -34,7 +34,7 @@ void Form_Resize(Program& program);
 // and the About window, so that nothing new starts and nothing keeps the
 // program alive.
 void Form_Unload(Program& program);
-// The end-of-session line.
+// The end-of-session line, written once.
 void Form_Terminate(Program& program);
 // Unloads the main window; asked again while the unload runs, it closes the
 // boxes the unload may wait on.

@@ -23,6 +23,11 @@ TEST(BrowserLinkTextTest, NoBrowserAdviceFitsWhereVeltraxLooked) {
                 Not(HasSubstr("veltrax-browser")));
     EXPECT_THAT(browserLinkText({State::Refused, "http://10.0.0.2:9222", ""}),
                 HasSubstr("address refused: not loopback"));
+    // Starting another veltrax-browser would not help when a program holds the browser.
+    EXPECT_EQ(browserLinkText({State::Held, "/run/user/1000/veltrax/browser.sock",
+                               "the browser is held by another program: node (pid 42)"}),
+              "no browser: the browser is held by another program: node (pid 42); Veltrax "
+              "connects once that program lets go");
 }
 
 TEST(BrowserLinkTextTest, TheExtensionNamesEachConnectedBrowser) {
@@ -39,25 +44,6 @@ TEST(BrowserLinkTextTest, TheExtensionNamesEachConnectedBrowser) {
     EXPECT_EQ(browserLinkText(link),
               "no browser through the extension: another Veltrax serves the browsers at "
               "/run/v/bridge.sock");
-}
-
-TEST(BrowserLinkTextTest, ASourceOfSeveralLinksTellsTheConnectedOnesOrWhyNoneIs) {
-    platform::BrowserLink extension;
-    extension.kind = platform::BrowserLink::Kind::Extension;
-    platform::BrowserLink devTools{State::NoBrowser, "/run/v/browser.sock", "nothing listens"};
-    platform::BrowserLink both;
-    both.parts = {extension, devTools};
-    EXPECT_THAT(browserLinkText(both), HasSubstr("add Veltrax's extension"));
-    EXPECT_THAT(browserLinkText(both), EndsWith("; no browser: nothing listens; start one with "
-                                                "veltrax-browser"));
-
-    both.parts[0].state = State::Connected;
-    both.parts[0].browsers = {"Firefox 153.8.0"};
-    EXPECT_EQ(browserLinkText(both), "connected through the extension to Firefox 153.8.0");
-    both.parts[1].state = State::Connected;
-    EXPECT_EQ(browserLinkText(both),
-              "connected through the extension to Firefox 153.8.0; connected to the browser at "
-              "/run/v/browser.sock");
 }
 
 }  // namespace

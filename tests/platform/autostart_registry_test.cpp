@@ -12,7 +12,7 @@
 #include "platform/fake/fake_runtime.h"
 #include "platform/fake/memory_registry.h"
 #include "platform/posix/posix_files.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::platform::xdg {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "support/other_user.h"
 #include "support/registry_store_contract.h"
 #include "support/temp_folder.h"

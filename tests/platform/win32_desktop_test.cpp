@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/failure.h"
+#include "platform/win32/guarded.h"
 #include "platform/win32/win32_keyboard.h"
 #include "platform/win32/win32_runtime.h"
 #include "platform/win32/win32_single_instance.h"
@@ -531,6 +532,49 @@ TEST(Win32TimerTest, TicksOnTheLoopAndNeverInsideItself) {
     EXPECT_TRUE(timer.enabled());
     EXPECT_THROW(timer.setInterval(65536), Error);
     EXPECT_THROW(timer.setInterval(-1), Error);
+}
+
+// What escapes a handler run from the system's dispatch is reported, never
+// unwound through it; the timer goes on ticking.
+TEST(Win32GuardedTest, AnEscapeFromATickIsReportedAndTheTimerGoesOn) {
+    std::vector<std::string> reports;
+    setEscapeReport([&](const std::string& where, const Failure& failure) {
+        reports.push_back(where + ": " + std::to_string(failure.number) + " " +
+                          failure.description + " (" + failure.source + ")");
+    });
+    Win32Runtime runtime(nullptr);
+    Win32Timer timer(true, 10);
+    int ticks = 0;
+    timer.onTick = [&] {
+        if (++ticks == 1) {
+            throw Error(380, "Invalid property value", "Veltrax");
+        }
+    };
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return ticks >= 2; }));
+    timer.setEnabled(false);
+    setEscapeReport(nullptr);
+    EXPECT_THAT(reports,
+                testing::ElementsAre("a timer's tick: 380 Invalid property value (Veltrax)"));
+}
+
+TEST(Win32GuardedTest, AnyEscapeIsDescribedAndAFailingReportStopsNothing) {
+    std::vector<std::string> reports;
+    setEscapeReport([&](const std::string& where, const Failure& failure) {
+        reports.push_back(where + ": " + failure.description);
+        if (failure.number == 0) {
+            throw std::runtime_error("the log is gone");
+        }
+    });
+    guarded("a", [] { throw std::length_error("too long"); });
+    guarded("b", [] { throw 7; });
+    bool ran = false;
+    guarded("c", [&] { ran = true; });
+    guarded("d", [] { throw Error(0, "no number", "Veltrax"); });
+    setEscapeReport(nullptr);
+    guarded("e", [] { throw std::runtime_error("to stderr"); });
+    EXPECT_TRUE(ran);
+    EXPECT_THAT(reports,
+                testing::ElementsAre("a: too long", "b: An unknown exception", "d: no number"));
 }
 
 }  // namespace

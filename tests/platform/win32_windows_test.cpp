@@ -134,11 +134,19 @@ TEST(Win32LayoutTest, APositionWrittenBackLandsOnTheSamePixel) {
 // What the windows hand to the program.
 class RecordingEvents final : public WindowEvents {
 public:
-    void panelClicked(int panel) override { record("panel" + std::to_string(panel)); }
+    void checkClicked(int index) override { record("check" + std::to_string(index)); }
+    void hotKeyChosen() override { record("hotKey"); }
+    void exclusionsEdited() override { record("exclusions"); }
     void toolbarClicked() override { record("toolbar"); }
     void tabClicked() override { record("tab"); }
     void blockedDoubleClicked() override { record("blocked"); }
     void whitelistDoubleClicked() override { record("white"); }
+    void panelClicked(int panel) override { record("panel" + std::to_string(panel)); }
+    void scanTick() override { record("scanTick"); }
+    void hotKeyTick() override { record("hotKeyTick"); }
+    void flashTick() override { record("flashTick"); }
+    void resized() override { record("resized"); }
+    void trayMessage(int message) override { record("tray" + std::to_string(message)); }
     void mouseMove(int, int, double x, double) override {
         record("move" + std::to_string(static_cast<int>(x)));
     }
@@ -147,7 +155,6 @@ public:
     void menuDisable() override { record("disable"); }
     void menuAbout() override { record("about"); }
     void menuExit() override { record("exit"); }
-    void resized() override { record("resized"); }
     void unloading() override { record("unloading"); }
     void sessionEnding() override { record("session"); }
     void exitRequested() override { record("exitRequested"); }
@@ -374,6 +381,18 @@ TEST_F(Win32WindowsTest, CloseSessionEndAndConsoleEventsUnloadOnce) {
     EXPECT_EQ(events.events, (std::vector<std::string>{"exitRequested", "session", "unloading"}));
     EXPECT_TRUE(window.unloaded());
     EXPECT_NE(IsWindow(main()), 0) << "the window stays until the program ends";
+}
+
+// The user's changes and the program's own reach the program by one road.
+TEST_F(Win32WindowsTest, ControlsReportThroughTheWindowEvents) {
+    SendMessageW(control("Check3"), BM_CLICK, 0, 0);
+    window.Checks[4]->setValue(1);
+    window.Combo1->addItem("Ctrl");
+    window.Combo1->setListIndex(0);
+    SendMessageW(control("Text2"), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"x"));
+    window.Text2->setText("not the user's");
+    EXPECT_EQ(events.events,
+              (std::vector<std::string>{"check2", "check4", "hotKey", "exclusions"}));
 }
 
 // A key as the message loop takes it from the queue, through the window's

@@ -7,6 +7,9 @@ Failure controlFailure() {
 }
 
 int FakeListBox::count() const {
+    if (onCount) {
+        onCount();
+    }
     failReads.check();
     return static_cast<int>(m_items.size());
 }

@@ -49,6 +49,9 @@ public:
     const std::vector<std::string>& items() const { return m_items; }
 
     bool visible = true;
+    // Runs at each count(): where every search and every walk of the list
+    // begins, so that a test can act at a named moment.
+    std::function<void()> onCount;
 
     FailureSwitch failReads;
     FailureSwitch failWrites;

@@ -3,6 +3,7 @@
 
 # The Win32 services behind the core's interfaces.
 add_library(veltrax_win32 STATIC
+    platform/win32/guarded.cpp
     platform/win32/system_error.cpp
     platform/win32/text_encoding.cpp
     platform/win32/win32_file_sharing.cpp
@@ -71,15 +72,15 @@ target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads w
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 
-# The window source VELTRAX_BROWSER names: the shell's windows (the default),
-# a browser's DevTools, or a scripted session.
+# The window sources: VELTRAX_BROWSER's choice, with the shell's windows as
+# the program's own.
 add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
 target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_cdp veltrax_script
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_sources
     PRIVATE veltrax_warnings)
 
 # veltrax.exe: the composition on the message loop, and the program itself.
-add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp)
+add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp platform/win32/win32_face.cpp)
 target_link_libraries(veltrax_win32_app PUBLIC veltrax_win32_windows veltrax_core PRIVATE veltrax_warnings)
 
 add_executable(veltrax WIN32 platform/win32/win32_main.cpp)

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/guarded.h"
 #include "platform/win32/message_window.h"
 
 namespace veltrax::platform::win32 {
@@ -32,11 +33,7 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam) {
         event.time = record->time;
         event.dwExtraInfo = static_cast<std::uint32_t>(record->dwExtraInfo);
         bool swallow = false;
-        // Nothing may unwind into the system's call.
-        try {
-            swallow = g_hook.procedure(g_hook.context, event);
-        } catch (...) {  // NOLINT(bugprone-empty-catch)
-        }
+        guarded("the keyboard hook", [&] { swallow = g_hook.procedure(g_hook.context, event); });
         if (swallow) {
             return 1;
         }
@@ -58,7 +55,7 @@ struct KeyWorkProcedure {
             return DefWindowProcW(window, message, wParam, lParam);
         }
         self->m_posted = false;
-        self->m_work.run();
+        guarded("the keyboard hook's work", [self] { self->m_work.run(); });
         return 0;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/guarded.h"
 #include "platform/win32/message_window.h"
 #include "platform/win32/win32_user.h"
 
@@ -23,7 +24,7 @@ struct InstanceProcedure {
             GetWindowLongPtrW(window, GWLP_USERDATA));
         if (message == kForwardMessage && self != nullptr) {
             if (self->onForward) {
-                self->onForward();
+                guarded("a later start", self->onForward);
             }
             return 0;
         }

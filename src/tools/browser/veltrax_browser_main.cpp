@@ -22,6 +22,7 @@
 #include "platform/xdg/xdg_paths.h"
 #include "tools/browser/browser_finder.h"
 #include "tools/browser/devtools_proxy.h"
+#include "tools/browser/launch_rules.h"
 
 namespace {
 
@@ -63,62 +64,38 @@ bool privateFolders(std::string& profile, std::string& socketPath, std::string& 
     return true;
 }
 
-bool isOurs(const std::string& argument) {
-    for (const char* flag : {"--remote-debugging-port", "--remote-debugging-address",
-                             "--remote-debugging-pipe", "--remote-debugging-io-pipes"}) {
-        if (argument.rfind(flag, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+// The private socket, listening; or why not, with the exit status to end
+// with (1: another veltrax-browser offers its browser there).
+struct Offer {
+    int server = -1;
+    int status = 2;
+    std::string why;
+};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> extra;
-    for (int i = 1; i < argc; ++i) {
-        if (isOurs(argv[i])) {
-            return fail(std::string(argv[i]) +
-                        ": veltrax-browser links the browser to Veltrax itself, privately; "
-                        "leave out the --remote-debugging options.");
-        }
-        extra.emplace_back(argv[i]);
-    }
-    const auto found = veltrax::browser::findBrowser([](const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
-                                                  : std::nullopt;
-    });
-    if (found.path.empty()) {
-        return fail(found.error);
-    }
-
-    std::string profile;
-    std::string socketPath;
-    if (std::string why; !privateFolders(profile, socketPath, why)) {
-        return fail(why);
-    }
-    // An older veltrax-browser wrote its DevTools port here; there is none now.
-    ::unlink((profile + "/DevToolsActivePort").c_str());
-
+Offer offerSocket(const std::string& socketPath) {
+    const auto tooLong = [&] {
+        return Offer{
+            -1, 2, "the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter."};
+    };
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) {
-        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+        return tooLong();
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        return fail("another veltrax-browser is already running (" + socketPath + ").", 1);
-    }
+    const bool taken =
+        ::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(listener);
+    if (taken) {
+        return {-1, 1, "another veltrax-browser is already running (" + socketPath + ")."};
+    }
     // The socket is made under a name of its own and takes its real name only
     // once it listens: whoever sees the socket can connect to it at once.
     const std::string madePath = socketPath + ".new-" + std::to_string(::getpid());
     sockaddr_un made = address;
     if (madePath.size() >= sizeof made.sun_path) {
-        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+        return tooLong();
     }
     std::memcpy(made.sun_path, madePath.c_str(), madePath.size() + 1);
     ::unlink(madePath.c_str());
@@ -130,8 +107,65 @@ int main(int argc, char** argv) {
         ::rename(madePath.c_str(), socketPath.c_str()) != 0) {
         const std::string error = std::strerror(errno);
         ::unlink(madePath.c_str());
-        return fail("cannot offer the browser at " + socketPath + ": " + error);
+        return {-1, 2, "cannot offer the browser at " + socketPath + ": " + error};
     }
+    return {server, 0, {}};
+}
+
+// In the forked child: the browser, reading the pipe `in` as fd 3 and
+// writing `out` as fd 4.
+[[noreturn]] void runBrowser(const std::string& path, std::vector<std::string> arguments, int in,
+                             int out) {
+    // dup2 clears close-on-exec on the copies, and only on them.
+    if (::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) {
+        ::_exit(127);
+    }
+    std::vector<char*> args;
+    args.reserve(arguments.size() + 1);
+    for (auto& argument : arguments) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+    ::execv(path.c_str(), args.data());
+    std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    ::_exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> extra(argv + 1, argv + argc);
+    if (const auto refusal = veltrax::browser::refuseArguments(extra, ::geteuid() == 0);
+        !refusal.empty()) {
+        return fail(refusal);
+    }
+    const veltrax::browser::Getenv env = [](const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
+                                                  : std::nullopt;
+    };
+    const auto found = veltrax::browser::findBrowser(env);
+    if (found.path.empty()) {
+        return fail(found.error);
+    }
+    if (const auto refusal = veltrax::browser::refuseLauncher(found.path, env); !refusal.empty()) {
+        return fail(refusal);
+    }
+
+    std::string profile;
+    std::string socketPath;
+    if (std::string why; !privateFolders(profile, socketPath, why)) {
+        return fail(why);
+    }
+    // An older veltrax-browser wrote its DevTools port here; there is none now.
+    ::unlink((profile + "/DevToolsActivePort").c_str());
+
+    const Offer offer = offerSocket(socketPath);
+    if (offer.server < 0) {
+        return fail(offer.why, offer.status);
+    }
+    const int server = offer.server;
 
     int toBrowser[2];    // the browser reads fd 3
     int fromBrowser[2];  // the browser writes fd 4
@@ -144,28 +178,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments = {found.path, "--user-data-dir=" + profile,
                                           "--remote-debugging-pipe", "--no-first-run",
                                           "--disable-extensions"};
-    // Chromium refuses to run as root with its sandbox on.
-    if (::geteuid() == 0) {
-        arguments.emplace_back("--no-sandbox");
-    }
     arguments.insert(arguments.end(), extra.begin(), extra.end());
 
     const pid_t browser = ::fork();
     if (browser == 0) {
-        // dup2 clears close-on-exec on the copies, and only on them.
-        if (::dup2(toBrowser[0], 3) < 0 || ::dup2(fromBrowser[1], 4) < 0) {
-            ::_exit(127);
-        }
-        std::vector<char*> args;
-        args.reserve(arguments.size() + 1);
-        for (auto& argument : arguments) {
-            args.push_back(argument.data());
-        }
-        args.push_back(nullptr);
-        ::execv(found.path.c_str(), args.data());
-        std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", found.path.c_str(),
-                     std::strerror(errno));
-        ::_exit(127);
+        runBrowser(found.path, arguments, toBrowser[0], fromBrowser[1]);
     }
     if (browser < 0) {
         return fail(std::string("cannot start the browser: ") + std::strerror(errno), 1);
@@ -179,8 +196,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], browser);
-    const int status = proxy.run(g_stop[0]);
+    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], ::geteuid());
+    const int status = proxy.run(g_stop[0], browser);
     ::unlink(socketPath.c_str());
     return status;
 }

@@ -1,4 +1,4 @@
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,9 @@
 
 #include "diagnostics/activity_log.h"
 #include "platform/registry.h"
+#include "store/stored_values.h"
 
 namespace veltrax {
-
-inline constexpr const char* kVeltraxKey = "Software\\Veltrax";
-inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* kRunValue = "Veltrax";
-inline constexpr const char* kBrowserMainKey = "Software\\Microsoft\\Internet Explorer\\Main";
 
 // One value as the program reads it: text as stored, a number as decimal
 // with at least three digits. Reads values of any length.

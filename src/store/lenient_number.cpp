@@ -1,4 +1,4 @@
-#include "settings/lenient_number.h"
+#include "store/lenient_number.h"
 
 #include <cmath>
 #include <cstdlib>
