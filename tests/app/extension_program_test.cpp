@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/exec.h"
 #include "support/extension_browser.h"
 #include "support/temp_folder.h"
 #include "tools/page_server.h"
@@ -81,13 +82,8 @@ protected:
             }
             std::freopen(answer.c_str(), "w", stdout);
             const std::string program = std::string(VELTRAX_PROGRAM_FOLDER) + "/veltrax-settings";
-            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-            for (auto& a : arguments) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            arguments.insert(arguments.begin(), program);
+            test::execProgram(program, arguments);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);

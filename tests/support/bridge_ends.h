@@ -17,6 +17,7 @@
 
 #include "platform/extension/message_frame.h"
 #include "platform/extension/private_socket.h"
+#include "support/exec.h"
 
 namespace veltrax::test {
 
@@ -150,13 +151,8 @@ public:
             ::dup2(toBridge[0], 0);
             ::dup2(fromBridge[1], 1);
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-            for (auto& a : arguments) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            arguments.insert(arguments.begin(), program);
+            execProgram(program, arguments);
         }
         ::close(toBridge[0]);
         ::close(fromBridge[1]);

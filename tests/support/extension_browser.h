@@ -24,6 +24,7 @@
 #include "platform/cdp/websocket_transport.h"
 #include "support/chromium.h"
 #include "support/devtools_user.h"
+#include "support/exec.h"
 #include "support/marionette_user.h"
 #include "tools/bridge/host_manifest.h"
 
@@ -137,13 +138,7 @@ public:
             ::unsetenv("WAYLAND_DISPLAY");
             std::freopen("/dev/null", "w", stderr);
             std::freopen("/dev/null", "w", stdout);
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
+            execProgram(args.front(), args, true);
         }
         return m_pid > 0 && linkUser(profile);
     }
