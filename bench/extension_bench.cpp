@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -241,14 +242,12 @@ private:
     std::string m_runtime;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     int popups = 100;
     int burst = 10;
     std::vector<std::string> browsers = {"chromium", "firefox"};
     std::vector<std::string> strategies = {"hold", "close"};
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const std::string value = i + 1 < argc ? argv[i + 1] : "";
         if (arg == "--popups" && !value.empty()) {
@@ -265,7 +264,6 @@ int main(int argc, char** argv) {
                          "[--browsers chromium,firefox] [--strategies hold,close]\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
-        ++i;
     }
 
     veltrax::test::TempFolder folder;
@@ -308,4 +306,14 @@ int main(int argc, char** argv) {
                     percentile(c.toGone, 0.5), percentile(c.toGone, 0.99));
     }
     return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "veltrax_extension_bench: %s\n", error.what());
+        return 1;
+    }
 }

@@ -353,12 +353,12 @@ TEST_F(RealBridgeTest, AUserWithoutRootTellsTheirOwnBrowsersWhereTheBridgeIs) {
     };
     ASSERT_EQ(run("--install-for-user"), 0);
     const std::string program = std::filesystem::canonical(VELTRAX_BRIDGE_PROGRAM).string();
-    for (const char* file : {"/.config/chromium/NativeMessagingHosts/veltrax_bridge.json",
-                             "/.config/google-chrome/NativeMessagingHosts/veltrax_bridge.json",
-                             "/.config/microsoft-edge/NativeMessagingHosts/veltrax_bridge.json",
-                             "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/"
-                             "veltrax_bridge.json",
-                             "/.mozilla/native-messaging-hosts/veltrax_bridge.json"}) {
+    for (const char* file :
+         {"/.config/chromium/NativeMessagingHosts/veltrax_bridge.json",
+          "/.config/google-chrome/NativeMessagingHosts/veltrax_bridge.json",
+          "/.config/microsoft-edge/NativeMessagingHosts/veltrax_bridge.json",
+          "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/veltrax_bridge.json",
+          "/.mozilla/native-messaging-hosts/veltrax_bridge.json"}) {
         std::ifstream in(home + file);
         const auto manifest = Json::parse(in, nullptr, false);
         ASSERT_TRUE(manifest.is_object()) << file;

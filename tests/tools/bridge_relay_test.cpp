@@ -35,7 +35,7 @@ std::vector<std::string> messages(FrameReader& reader, std::string_view bytes,
 
 // Every message in a stream of frames, checked to be one.
 std::vector<Json> unframe(std::string& bytes) {
-    FrameReader reader(64 * 1024 * 1024);
+    FrameReader reader(std::size_t{64} * 1024 * 1024);
     std::vector<Json> out;
     EXPECT_EQ(
         reader.feed(bytes, [&](std::string&& m) { out.push_back(Json::parse(m, nullptr, false)); }),
