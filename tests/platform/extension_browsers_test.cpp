@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::BrowserKind;
 using ::testing::Contains;
-using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPdf =
@@ -398,7 +397,8 @@ TEST_P(ExtensionBrowsersTest, VeltraxRestartedWhileTheBrowserStaysOpenWatchesItA
         return world.state.CurrentBlocked == 2;
     }));
     EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(after)));
-    EXPECT_THAT(browser->pageUrls(), Not(Contains(popup(after))));
+    // The close is sent; the browser takes the tab away when it gets to it.
+    EXPECT_TRUE(waitFor([&] { return !browser->hasPage(popup(after)); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ExtensionBrowsersTest,
