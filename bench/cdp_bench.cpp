@@ -37,6 +37,7 @@
 #include "support/bench_link.h"
 #include "support/devtools_user.h"
 #include "support/shell_world.h"
+#include "support/stats.h"
 #include "tools/page_server.h"
 #include "tray/systray.h"
 
@@ -47,17 +48,8 @@ using veltrax::test::Json;
 using Clock = std::chrono::steady_clock;
 namespace cdp = veltrax::platform::cdp;
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> samples, double q) {
-    if (samples.empty()) {
-        return -1;
-    }
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
-}
+using veltrax::bench::ms;
+using veltrax::bench::percentile;
 
 double threadCpuMs() {
     timespec t{};

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
                 .emplace_back(std::make_unique<veltrax::platform::qt::QtSocketWatch>())
                 .get();
         },
-        veltrax::app::defaultSources());
+        veltrax::app::defaultSources(), veltrax::app::namedSources());
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;

@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "diagnostics/activity_log.h"
 #include "platform/browser_windows.h"
@@ -20,6 +23,18 @@ inline constexpr int kGoodWindowSlots = 257;
 // nothing new starts, a running walk stops at its next step, and nothing is
 // counted or saved after the unload has stored it.
 enum class Lifecycle : std::uint8_t { Loading, Running, Unloading, Unloaded };
+
+// What the window source was handed last as the popup policy
+// (engine/popup_policy.h), so that it is handed again only when it changes.
+struct PublishedPolicy {
+    bool handed = false;
+    bool enabled = false;
+    std::int64_t hotKeySeenMs = 0;
+    std::optional<std::uint64_t> whitelistRevision;
+    std::vector<std::string> whitelist;
+    std::string exclusions;
+    std::array<platform::WindowHandle, kGoodWindowSlots> good{};
+};
 
 // The values every part of the program shares. One instance per program run
 // (and per test), passed by reference.
@@ -48,6 +63,7 @@ struct SharedState {
     // When the hot key was last seen (monotonic ms): extra passes wait while
     // it is in use.
     std::int64_t HotKeySeenMs = std::numeric_limits<std::int64_t>::min() / 2;
+    PublishedPolicy publishedPolicy;
 };
 
 inline bool unloadBegun(Lifecycle lifecycle) {

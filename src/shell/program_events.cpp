@@ -4,6 +4,7 @@
 
 #include "engine/browser_link.h"
 #include "engine/extra_pass.h"
+#include "engine/popup_policy.h"
 #include "hooks/hot_key.h"
 #include "shell/about_window.h"
 #include "shell/main_window.h"
@@ -110,6 +111,14 @@ void ProgramEvents::windowsChanged() {
         auto engine = p.engine();
         requestExtraPass(engine);
     });
+}
+
+void ProgramEvents::publishPolicy() {
+    // Not once the unload has begun (a handler may have started it).
+    if (m_program != nullptr && handlesEvents(*m_program)) {
+        auto engine = m_program->engine();
+        publishPopupPolicy(engine);
+    }
 }
 
 void ProgramEvents::linkChanged(const platform::BrowserLink& link) {

@@ -71,10 +71,12 @@ public:
 
 private:
     // Runs a handler of the core unless the unload has begun.
+    // The window source then learns of any change of the popup policy.
     template <class Handler>
     void handle(Handler&& handler) {
         if (m_program != nullptr && handlesEvents(*m_program)) {
             handler(*m_program);
+            publishPolicy();
         }
     }
     // Runs a handler of the core whatever the program's state: the unload and
@@ -85,6 +87,7 @@ private:
             handler(*m_program);
         }
     }
+    void publishPolicy();
 
     Program* m_program = nullptr;
     TellUser m_tellUser;

@@ -30,5 +30,21 @@ TEST(BrowserLinkTextTest, NoBrowserAdviceFitsWhereVeltraxLooked) {
               "connects once that program lets go");
 }
 
+TEST(BrowserLinkTextTest, TheExtensionNamesEachConnectedBrowser) {
+    platform::BrowserLink link;
+    link.kind = platform::BrowserLink::Kind::Extension;
+    EXPECT_THAT(browserLinkText(link), HasSubstr("add Veltrax's extension to your browser"));
+    link.state = State::Connected;
+    link.browsers = {"Chromium 156.0.8078.129", "Firefox 153.8.0"};
+    EXPECT_EQ(browserLinkText(link),
+              "connected through the extension to Chromium 156.0.8078.129, Firefox 153.8.0");
+    link.state = State::NoBrowser;
+    link.browsers.clear();
+    link.reason = "another Veltrax serves the browsers at /run/v/bridge.sock";
+    EXPECT_EQ(browserLinkText(link),
+              "no browser through the extension: another Veltrax serves the browsers at "
+              "/run/v/bridge.sock");
+}
+
 }  // namespace
 }  // namespace veltrax

@@ -96,6 +96,55 @@ TEST(WindowSourceTest, NamedSourcesAreTheSameOnEveryPlatform) {
     }
 }
 
+TEST(WindowSourceTest, APlatformsSourceMayBeChosenAloneByItsName) {
+    Part extension({window(4, "http://e.test/")});
+    Part other({});
+    auto chosen =
+        windowSource("extension", noWatch, {other.maker()}, {{"extension", extension.maker()}});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->get(), extension.seen);
+    EXPECT_NE(other.browser, nullptr) << "the other sources are not made";
+    auto unknown = windowSource("extensions", noWatch, {}, {{"extension", extension.maker()}});
+    ASSERT_FALSE(unknown);
+    EXPECT_THAT(unknown.failure().description, HasSubstr("script:PATH, extension)"));
+}
+
+// A policy handed to sources walked together: each gets the snapshot in its own handles.
+TEST(WindowSourceTest, EachSourceOfACombinationGetsTheSnapshotInItsOwnHandles) {
+    struct Policies final : BrowserShell {
+        explicit Policies(std::unique_ptr<BrowserShell> inner, std::vector<PopupPolicy>& got)
+            : m_inner(std::move(inner)), m_got(got) {}
+        Result<std::unique_ptr<BrowserWindows>> createCollection() override {
+            return m_inner->createCollection();
+        }
+        void setPolicy(const PopupPolicy& policy) override { m_got.push_back(policy); }
+        std::unique_ptr<BrowserShell> m_inner;
+        std::vector<PopupPolicy>& m_got;
+    };
+    Part first({window(1, "http://a.test/")});
+    Part second({window(1, "http://b.test/"), window(2, "http://c.test/")});
+    std::vector<PopupPolicy> toFirst;
+    std::vector<PopupPolicy> toSecond;
+    std::vector<std::unique_ptr<BrowserShell>> parts;
+    parts.push_back(std::make_unique<Policies>(std::move(first.browser), toFirst));
+    parts.push_back(std::make_unique<Policies>(std::move(second.browser), toSecond));
+    CombinedSource source(std::move(parts));
+    auto collection = source.createCollection();
+    ASSERT_TRUE(collection);
+    const auto walked = walk(**collection);
+    ASSERT_EQ(walked.handles.size(), 3U);
+
+    PopupPolicy policy;
+    policy.enabled = true;
+    policy.goodWindows = {walked.handles[0], walked.handles[2], 777};
+    source.setPolicy(policy);
+    ASSERT_EQ(toFirst.size(), 1U);
+    ASSERT_EQ(toSecond.size(), 1U);
+    EXPECT_THAT(toFirst[0].goodWindows, ElementsAre(1));
+    EXPECT_THAT(toSecond[0].goodWindows, ElementsAre(2));
+    EXPECT_TRUE(toSecond[0].enabled);
+}
+
 // Two browsers that number their windows alike: walked in the order listed,
 // each window with a handle of its own that it keeps.
 TEST(WindowSourceTest, SeveralSourcesAreWalkedTogetherWithHandlesThatNeverMeet) {

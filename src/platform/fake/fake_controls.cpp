@@ -25,6 +25,7 @@ std::string FakeListBox::item(int index) const {
 void FakeListBox::addItem(const std::string& text) {
     failWrites.check();
     m_items.push_back(text);
+    ++m_revision;
 }
 
 void FakeListBox::removeItem(int index) {
@@ -33,6 +34,7 @@ void FakeListBox::removeItem(int index) {
         throw Error(5, "Invalid procedure call or argument", "Veltrax");
     }
     m_items.erase(m_items.begin() + index);
+    ++m_revision;
     if (m_selected >= static_cast<int>(m_items.size())) {
         m_selected = -1;
     }

@@ -43,6 +43,7 @@ public:
     int listIndex() const override;
 
     void setVisible(bool value) override { visible = value; }
+    std::optional<std::uint64_t> revision() const override { return m_revision; }
 
     void select(int index) { m_selected = index; }
     const std::vector<std::string>& items() const { return m_items; }
@@ -58,6 +59,7 @@ public:
 private:
     std::vector<std::string> m_items;
     int m_selected = -1;
+    std::uint64_t m_revision = 0;
 };
 
 class FakeTextBox final : public TextBox {

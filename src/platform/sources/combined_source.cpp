@@ -16,12 +16,15 @@ struct CombinedSource::Shared {
     std::vector<std::unique_ptr<BrowserWindows>> collections;
     // (part, the part's handle) -> the combination's handle.
     std::map<std::pair<std::size_t, WindowHandle>, WindowHandle> handles;
+    // And back.
+    std::map<WindowHandle, std::pair<std::size_t, WindowHandle>> origins;
     WindowHandle lastHandle = 0;
 
     WindowHandle handleFor(std::size_t part, WindowHandle inner) {
         auto [at, added] = handles.try_emplace({part, inner}, 0);
         if (added) {
             at->second = ++lastHandle;
+            origins[at->second] = {part, inner};
         }
         return at->second;
     }
@@ -112,6 +115,20 @@ Result<std::unique_ptr<BrowserWindows>> CombinedSource::createCollection() {
 void CombinedSource::setEvents(BrowserEvents* events) {
     for (auto& part : m_shared->parts) {
         part->setEvents(events);
+    }
+}
+
+void CombinedSource::setPolicy(const PopupPolicy& policy) {
+    for (std::size_t part = 0; part < m_shared->parts.size(); ++part) {
+        PopupPolicy theirs = policy;
+        theirs.goodWindows.clear();
+        for (const auto handle : policy.goodWindows) {
+            if (auto at = m_shared->origins.find(handle);
+                at != m_shared->origins.end() && at->second.first == part) {
+                theirs.goodWindows.push_back(at->second.second);
+            }
+        }
+        m_shared->parts[part]->setPolicy(theirs);
     }
 }
 

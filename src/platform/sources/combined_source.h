@@ -24,6 +24,8 @@ public:
     Result<std::unique_ptr<BrowserWindows>> createCollection() override;
     // Every source tells its own news.
     void setEvents(BrowserEvents* events) override;
+    // Every source gets the policy, the snapshot's handles in its own numbering.
+    void setPolicy(const PopupPolicy& policy) override;
 
     struct Shared;
 

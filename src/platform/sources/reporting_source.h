@@ -18,6 +18,7 @@ public:
     ReportingBrowserShell(std::unique_ptr<BrowserShell> inner, Report report);
     Result<std::unique_ptr<BrowserWindows>> createCollection() override;
     void setEvents(BrowserEvents* events) override { m_inner->setEvents(events); }
+    void setPolicy(const PopupPolicy& policy) override { m_inner->setPolicy(policy); }
 
 private:
     std::unique_ptr<BrowserShell> m_inner;

@@ -7,8 +7,12 @@
 namespace veltrax::platform {
 namespace {
 
-Failure unknownSource(const std::string& choice) {
-    return {-1, "VELTRAX_BROWSER: unknown window source \"" + choice + "\" (cdp:..., script:PATH)",
+Failure unknownSource(const std::string& choice, const std::vector<NamedSource>& named) {
+    std::string choices = "cdp:..., script:PATH";
+    for (const auto& source : named) {
+        choices += ", " + source.name;
+    }
+    return {-1, "VELTRAX_BROWSER: unknown window source \"" + choice + "\" (" + choices + ")",
             "Veltrax"};
 }
 
@@ -27,9 +31,10 @@ std::unique_ptr<BrowserShell> platformDefault(const std::vector<SourceMaker>& ma
 
 }  // namespace
 
-Result<std::unique_ptr<BrowserShell>> windowSource(
-    const std::string& choice, const WatchMaker& watch,
-    const std::vector<SourceMaker>& platformSources) {
+Result<std::unique_ptr<BrowserShell>> windowSource(const std::string& choice,
+                                                   const WatchMaker& watch,
+                                                   const std::vector<SourceMaker>& platformSources,
+                                                   const std::vector<NamedSource>& named) {
     if (choice.empty()) {
         return platformDefault(platformSources, watch);
     }
@@ -39,7 +44,12 @@ Result<std::unique_ptr<BrowserShell>> windowSource(
     if (choice.rfind("script:", 0) == 0) {
         return script::scriptedSource(choice.substr(7));
     }
-    return unknownSource(choice);
+    for (const auto& source : named) {
+        if (choice == source.name) {
+            return source.make(watch);
+        }
+    }
+    return unknownSource(choice, named);
 }
 
 }  // namespace veltrax::platform

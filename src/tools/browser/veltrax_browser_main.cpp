@@ -173,8 +173,11 @@ int main(int argc, char** argv) {
         ::pipe2(g_stop, O_CLOEXEC) != 0) {
         return fail(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
     }
+    // Without extensions: the system's copy of Veltrax's own would report
+    // this browser a second time, and Veltrax watches it over this link.
     std::vector<std::string> arguments = {found.path, "--user-data-dir=" + profile,
-                                          "--remote-debugging-pipe", "--no-first-run"};
+                                          "--remote-debugging-pipe", "--no-first-run",
+                                          "--disable-extensions"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
 
     const pid_t browser = ::fork();
