@@ -7,14 +7,13 @@
 //
 //   build/bench/veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]
 //                                 [--idle SECONDS] [--bursts N] [--link ws|pipe]
-//                                 [--adapter new,ask,old]
+//                                 [--adapter new,ask]
 //   build/bench/veltrax_cdp_bench --hostile SECONDS
 //
 // --adapter names one or more adapters, measured in turn in every cell of the
 // same run (each connects afresh for its turn): new is today's; ask is today's
-// table learning what a page shows only by asking the browser about the page's frame (no commit
-// signals); old is the adapter as it was before the live table (bench/legacy, WebSocket only),
-// whose bursts use today's core, whose kill flash no longer holds the pass.
+// table learning what a page shows only by asking the browser about the
+// page's frame (no commit signals).
 //
 // --hostile runs no browser: the adapter and the scan timer (100 ms) against
 // each of the test suite's misbehaving DevTools servers in turn, for SECONDS
@@ -41,13 +40,13 @@
 #include "engine/browser_link.h"
 #include "engine/extra_pass.h"
 #include "engine/task_list_check.h"
-#include "legacy/platform/cdp_legacy/cdp_browser.h"
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/websocket_transport.h"
 #include "support/bench_link.h"
 #include "support/devtools_user.h"
 #include "support/scripted_devtools.h"
 #include "support/shell_world.h"
+#include "support/stats.h"
 #include "tools/page_server.h"
 #include "tray/systray.h"
 
@@ -58,17 +57,8 @@ using veltrax::test::Json;
 using Clock = std::chrono::steady_clock;
 namespace cdp = veltrax::platform::cdp;
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> samples, double q) {
-    if (samples.empty()) {
-        return -1;
-    }
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
-}
+using veltrax::bench::ms;
+using veltrax::bench::percentile;
 
 double threadCpuMs() {
     timespec t{};
@@ -227,13 +217,9 @@ private:
 // Veltrax in a thread of its own: the adapter, the scan timer and the extra passes.
 class Veltrax {
 public:
-    // old: the adapter as it was before the live table, asking the browser on
-    // every pass; ask: the live table without commit signals.
-    Veltrax(cdp::TransportFactory factory, std::string profile, const std::string& adapter)
-        : m_factory(std::move(factory)),
-          m_profile(std::move(profile)),
-          m_old(adapter == "old"),
-          m_commitSignals(adapter != "ask") {
+    // ask: the live table without commit signals.
+    Veltrax(cdp::TransportFactory factory, const std::string& adapter)
+        : m_factory(std::move(factory)), m_commitSignals(adapter != "ask") {
         m_thread = std::thread([this] { run(); });
     }
     ~Veltrax() {
@@ -274,20 +260,10 @@ private:
 
     void run() {
         PollWatch watch;
-        std::unique_ptr<veltrax::platform::BrowserShell> shell;
-        cdp::CdpBrowser* live = nullptr;
-        if (m_old) {
-            shell = std::make_unique<veltrax::platform::cdp_legacy::CdpBrowser>(
-                veltrax::platform::cdp_legacy::locatorFromProfile(m_profile));
-        } else {
-            cdp::CdpOptions options;
-            options.table.commitSignals = m_commitSignals;
-            auto made = std::make_unique<cdp::CdpBrowser>(m_factory, "the benchmark's browser",
-                                                          &watch, options);
-            live = made.get();
-            shell = std::move(made);
-        }
-        NotingShell browser(*shell, [this](const std::string& url) {
+        cdp::CdpOptions options;
+        options.table.commitSignals = m_commitSignals;
+        cdp::CdpBrowser live(m_factory, "the benchmark's browser", &watch, options);
+        NotingShell browser(live, [this](const std::string& url) {
             const auto at = url.find("popup.html?n=");
             if (at != std::string::npos) {
                 std::lock_guard lock(m_mutex);
@@ -322,9 +298,7 @@ private:
                 veltrax::Timer1_Timer(ctx);
                 const auto cost = ms(Clock::now() - start);
                 if (!m_ready) {
-                    auto* windows = veltrax::browserWindows(ctx);
-                    m_ready = live != nullptr ? live->ready()
-                                              : windows != nullptr && windows->walk().ok();
+                    m_ready = live.ready();
                 }
                 if (world.state.CurrentBlocked == blockedBefore && m_ready) {
                     std::lock_guard lock(m_mutex);
@@ -348,8 +322,6 @@ private:
     }
 
     cdp::TransportFactory m_factory;
-    std::string m_profile;
-    bool m_old;
     bool m_commitSignals;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ready{false};
@@ -511,8 +483,8 @@ int main(int argc, char** argv) {
             std::stringstream in(argv[i + 1]);
             std::string item;
             while (std::getline(in, item, ',')) {
-                if (item != "new" && item != "ask" && item != "old") {
-                    std::fprintf(stderr, "--adapter: new, ask or old, not %s\n", item.c_str());
+                if (item != "new" && item != "ask") {
+                    std::fprintf(stderr, "--adapter: new or ask, not %s\n", item.c_str());
                     return 2;
                 }
                 adapters.push_back(item);
@@ -548,8 +520,7 @@ int main(int argc, char** argv) {
         }
     }
     auto startVeltrax = [&](const std::string& adapter) {
-        auto veltrax =
-            std::make_unique<Veltrax>(browserLink->veltrax, folder.file("profile"), adapter);
+        auto veltrax = std::make_unique<Veltrax>(browserLink->veltrax, adapter);
         for (int i = 0; i < 200 && !veltrax->ready(); ++i) {
             std::this_thread::sleep_for(50ms);
         }
@@ -568,9 +539,8 @@ int main(int argc, char** argv) {
     int open = 1;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::printf(
-        "adapters: new (live table, commit signals), ask (live table, asks the browser about the "
-        "page's frame), old "
-        "(asks on every pass); link: %s; Chromium with --disable-background-timer-throttling "
+        "adapters: new (live table, commit signals), ask (live table, asks the browser about "
+        "the page's frame); link: %s; Chromium with --disable-background-timer-throttling "
         "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
         link.c_str());
     // commit: from the address commit to the pop-up gone from the browser;

@@ -1,4 +1,5 @@
-// One scan pass over N open windows, and the text clean-up on typed texts.
+// One scan pass over N open windows, the text clean-up on typed texts, and one
+// line of the activity log.
 #include <benchmark/benchmark.h>
 
 #include "engine/ascii_clean_up.h"
@@ -47,6 +48,17 @@ void BM_AsciiCleanUp(benchmark::State& bench) {
                             static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_AsciiCleanUp)->Arg(1024)->Arg(32766)->Unit(benchmark::kMicrosecond);
+
+// One level-5 line: the file is opened, checked (its folder, the folders above
+// it, the file itself must be the user's own) and closed for every line.
+void BM_LogLine(benchmark::State& bench) {
+    test::EngineWorld world;
+    world.logAt(5);
+    for (auto _ : bench) {
+        world.log.WriteLog("Veltrax - Timer1_Timer: timer hit", 5);
+    }
+}
+BENCHMARK(BM_LogLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace veltrax

@@ -9,7 +9,8 @@ packages=(
     libboost-dev nlohmann-json3-dev
     clang
     qt6-base-dev libcanberra-dev libx11-dev libxi-dev
-    chromium xvfb trayer openbox xdotool x11-utils x11-xserver-utils curl
+    chromium firefox-esr xvfb trayer openbox xdotool x11-utils x11-xserver-utils curl
+    libssl-dev
     desktop-file-utils appstream file
 )
 

@@ -35,8 +35,12 @@ expect() { # mode path
     [ -f "$prefix/$2" ] || fail "missing $2"
     [ "$(stat -c %a "$prefix/$2")" = "$1" ] || fail "$2 has mode $(stat -c %a "$prefix/$2"), not $1"
 }
-for program in veltrax veltrax-settings veltrax-browser; do expect 755 "bin/$program"; done
+for program in veltrax veltrax-settings veltrax-browser veltrax-bridge; do expect 755 "bin/$program"; done
 expect 644 "share/veltrax/Utopia Minimize.wav"
+for file in veltrax.crx veltrax.xpi extension/manifest.json extension/background.js \
+    extension/icons/16.png extension/icons/32.png extension/icons/48.png extension/icons/128.png; do
+    expect 644 "share/veltrax/$file"
+done
 expect 644 share/applications/veltrax.desktop
 expect 644 share/applications/veltrax-browser.desktop
 expect 644 share/metainfo/org.veltrax.Veltrax.metainfo.xml
@@ -46,7 +50,7 @@ for size in 16 22 32 48 64 128; do
     file -b "$prefix/share/icons/hicolor/${size}x${size}/apps/veltrax.png" |
         grep -q "PNG image data, $size x $size" || fail "the ${size} px icon is not ${size} px"
 done
-unexpected=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/veltrax(-settings|-browser)?|share/veltrax/Utopia Minimize\.wav|share/applications/veltrax(-browser)?\.desktop|share/metainfo/org\.veltrax\.Veltrax\.metainfo\.xml|share/icons/hicolor/(scalable/apps/veltrax\.svg|[0-9]+x[0-9]+/apps/veltrax\.png))$' || true)
+unexpected=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/veltrax(-settings|-browser|-bridge)?|share/veltrax/(Utopia Minimize\.wav|veltrax\.(crx|xpi)|extension/(manifest\.json|background\.js|icons/[0-9]+\.png))|share/applications/veltrax(-browser)?\.desktop|share/metainfo/org\.veltrax\.Veltrax\.metainfo\.xml|share/icons/hicolor/(scalable/apps/veltrax\.svg|[0-9]+x[0-9]+/apps/veltrax\.png))$' || true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
 desktop-file-validate "$prefix/share/applications/veltrax.desktop" \
     "$prefix/share/applications/veltrax-browser.desktop"
@@ -65,6 +69,19 @@ deb=$(ls "$build"/veltrax_*.deb)
 fields=$(dpkg-deb -f "$deb" Depends Recommends)
 for needed in libqt6widgets6 libsqlite3-0 libcanberra0 libxi6 'Recommends: chromium'; do
     grep -q "$needed" <<<"$fields" || fail "the package lacks $needed: $fields"
+done
+# The browsers' own system folders: the extension for Chromium and Firefox,
+# and the bridge's manifest for every browser.
+contents=$(dpkg-deb -c "$deb")
+for file in /usr/bin/veltrax-bridge /usr/share/veltrax/veltrax.crx \
+    /usr/share/chromium/extensions/bealnmjfbeopcpkdlhpiegalbjaacded.json \
+    "/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/bridge@veltrax.xpi" \
+    /etc/chromium/native-messaging-hosts/veltrax_bridge.json \
+    /etc/opt/chrome/native-messaging-hosts/veltrax_bridge.json \
+    /etc/opt/edge/native-messaging-hosts/veltrax_bridge.json \
+    /etc/opt/brave.com/brave/native-messaging-hosts/veltrax_bridge.json \
+    /usr/lib/mozilla/native-messaging-hosts/veltrax_bridge.json; do
+    grep -qF " .$file" <<<"$contents" || fail "the package lacks $file"
 done
 cp "$deb" "$work/"
 installed=yes
@@ -90,6 +107,36 @@ wait "$pid" || status=$?
 pid=
 [ "$status" = 0 ] || fail "the installed veltrax ended with status $status"
 [ "$(/usr/bin/veltrax-settings get last)" = 1 ] || fail "the total was not stored"
+
+# A fresh profile of Debian's chromium and of firefox-esr, with nothing set
+# up by hand, each reports to the installed Veltrax through the extension.
+mkdir -p -m 700 "$home/run"
+browsers=()
+stop_browsers() {
+    for group in "${browsers[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+    sleep 1
+    for group in "${browsers[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
+    browsers=()
+}
+trap 'stop_browsers; cleanup' EXIT
+XDG_RUNTIME_DIR="$home/run" VELTRAX_BROWSER=extension /usr/bin/veltrax >"$home/out" 2>&1 &
+pid=$!
+XDG_RUNTIME_DIR="$home/run" HOME="$home" setsid chromium --headless --no-sandbox --disable-gpu \
+    --no-first-run --user-data-dir="$home/chromium" about:blank >/dev/null 2>&1 &
+browsers+=($!)
+XDG_RUNTIME_DIR="$home/run" HOME="$home" MOZ_CRASHREPORTER_DISABLE=1 setsid firefox-esr --headless \
+    --no-remote --profile "$(mkdir -p "$home/firefox" && echo "$home/firefox")" about:blank >/dev/null 2>&1 &
+browsers+=($!)
+for _ in $(seq 600); do
+    grep -q "connected through the extension to .*Chrom.*Firefox\|connected through the extension to .*Firefox.*Chrom" "$home/out" && break
+    sleep 0.1
+done
+grep -q "connected through the extension to .*Chrom.*Firefox\|connected through the extension to .*Firefox.*Chrom" "$home/out" ||
+    fail "the browsers did not both report: $(cat "$home/out")"
+stop_browsers
+kill -TERM "$pid"
+wait "$pid" || true
+pid=
 
 apt remove veltrax >/dev/null
 installed=

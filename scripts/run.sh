@@ -31,9 +31,15 @@ pids+=($!)
 for _ in $(seq 50); do [ -s build/demo-server.out ] && break; sleep 0.1; done
 demo=$(head -1 build/demo-server.out)
 
+# As root (a container's usual user) Chromium's sandbox cannot work, and
+# veltrax-browser runs without it only when told so: this demo browser shows
+# nothing but our own page on 127.0.0.1.
+no_sandbox=()
+[ "$(id -u)" != 0 ] || no_sandbox=(--no-sandbox)
+
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     # Chromium's own blocker would hide what Veltrax does on the demo page.
-    "$bin/veltrax-browser" --disable-popup-blocking "$demo" >build/browser.log 2>&1 &
+    "$bin/veltrax-browser" "${no_sandbox[@]}" --disable-popup-blocking "$demo" >build/browser.log 2>&1 &
     pids+=($!)
     echo "Veltrax is running: its window and tray icon are on your desktop; Chromium shows $demo"
     "$bin/veltrax" 2>build/veltrax.log &
@@ -41,7 +47,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     wait "${pids[-1]}" || true
 else
     echo "No display: running headless. Press Ctrl+C to stop."
-    "$bin/veltrax-browser" --headless --no-sandbox --disable-gpu --disable-background-networking \
+    "$bin/veltrax-browser" --headless "${no_sandbox[@]}" --disable-gpu --disable-background-networking \
         --disable-component-update --disable-sync --disable-popup-blocking "$demo" >build/browser.log 2>&1 &
     pids+=($!)
     # A user who has seen the first-run message, so that nothing waits for a click.

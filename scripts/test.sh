@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test;
-# checks the installed tree and the Debian package; runs the core, settings
-# and Qt suites again under AddressSanitizer and UndefinedBehaviorSanitizer and
-# the parsers of outside input under libFuzzer for a bounded time; then builds
-# the 32-bit Windows target and runs its tests under Wine.
+# checks the installed tree and the Debian package; runs the core, settings,
+# Qt and browser-extension suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer and the parsers of outside input under libFuzzer
+# for a bounded time; then builds the 32-bit Windows target and runs its tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,10 +39,13 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=De
     "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVELTRAX_FUZZ=ON -DVELTRAX_FUZZ_SECONDS=6 \
     -DVELTRAX_BUILD_BENCH=OFF
 cmake --build build-sanitize --target veltrax_core_tests veltrax_settings_tests veltrax_app_tests \
+    veltrax_extension_unit_tests veltrax_bridge_tests \
     whitelist_reader_fuzz script_loader_fuzz command_line_fuzz ascii_clean_up_fuzz \
-    target_table_fuzz
+    target_table_fuzz bridge_relay_fuzz tab_table_fuzz
 build-sanitize/tests/veltrax_core_tests
 build-sanitize/tests/veltrax_settings_tests
+build-sanitize/tests/veltrax_extension_unit_tests
+build-sanitize/tests/veltrax_bridge_tests
 QT_QPA_PLATFORM=offscreen build-sanitize/tests/veltrax_app_tests
 ctest --test-dir build-sanitize -L fuzz -j2 --output-on-failure
 

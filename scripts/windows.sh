@@ -12,7 +12,7 @@ report() { printf 'windows stage: %s %ss\n' "$1" "$2"; }
 # --- Install -----------------------------------------------------------------
 started=$(stamp)
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest libboost-dev nlohmann-json3-dev
-    cmake ninja-build xvfb trayer openbox xdotool x11-utils)
+    cmake ninja-build nsis xvfb trayer openbox xdotool x11-utils)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 # apt may be busy with another installer for a while: wait for it, then retry.
@@ -38,8 +38,10 @@ report install $(($(stamp) - started))
 
 # --- Build -------------------------------------------------------------------
 # Wine lives in a prefix of this build's own; its programs print nothing of
-# Wine's unless asked, and see code page 1252 (what the tests expect).
-export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's unless asked, and see code page 1252 (what the tests expect). The
+# shortcuts the installer makes stay out of this machine's desktop menus.
+export WINEPREFIX="$PWD/build-win/wine" WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 
@@ -90,11 +92,12 @@ if [ -f "build/src/Utopia Minimize.wav" ]; then
     cmp "build/src/Utopia Minimize.wav" "build-win/src/Utopia Minimize.wav"
 fi
 
-# The program folder as a user gets it.
+# The program folder as a user gets it, and its installer.
 listing=$(cmake -E tar tf build-win/veltrax-win32.zip)
 for f in veltrax.exe veltrax-settings.exe "Utopia Minimize.wav" README.txt; do
     grep -qxF "Veltrax/$f" <<<"$listing" || { echo "veltrax-win32.zip lacks $f" >&2; exit 1; }
 done
+[ -f build-win/veltrax-setup.exe ] || { echo "veltrax-setup.exe was not built" >&2; exit 1; }
 
 # --- Test --------------------------------------------------------------------
 started=$(stamp)

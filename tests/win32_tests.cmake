@@ -12,8 +12,8 @@ set(VELTRAX_DISCOVERY_TIMEOUT 60)
 
 add_executable(veltrax_core_tests
     ${VELTRAX_CORE_TESTS}
-    settings/registry_store_contract.cpp
-    settings/registry_store_test.cpp
+    store/registry_store_contract.cpp
+    store/registry_store_test.cpp
     settings/whitelist_file_test.cpp
 )
 target_include_directories(veltrax_core_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -24,11 +24,12 @@ gtest_discover_tests(veltrax_core_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TI
 
 # The Win32 adapters against the real system calls.
 add_executable(veltrax_win32_tests
-    settings/registry_store_contract.cpp
+    store/registry_store_contract.cpp
     platform/win32_files_test.cpp
     platform/win32_registry_test.cpp
     platform/win32_desktop_test.cpp
     platform/win32_com_test.cpp
+    platform/win32_placement_test.cpp
     platform/win32_windows_test.cpp
 )
 target_include_directories(veltrax_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -42,9 +43,18 @@ gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_T
 gtest_discover_tests(veltrax_win32_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
     TEST_FILTER "${desktop_cases}" PROPERTIES RUN_SERIAL ON LABELS desktop)
 
+# The program on the real windows, timers and boxes, its browser and keyboard
+# in memory.
+add_executable(veltrax_win32_app_tests platform/win32_app_test.cpp)
+target_include_directories(veltrax_win32_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_win32_app_tests PRIVATE veltrax_win32_app veltrax_fake veltrax_script
+    veltrax_win32_icons veltrax_warnings GTest::gtest GTest::gtest_main)
+gtest_discover_tests(veltrax_win32_app_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
+    PROPERTIES RUN_SERIAL ON LABELS desktop)
+
 # What other programs and the system send the main window, for the session test.
 add_executable(veltrax_send_message platform/win32_send_message.cpp)
-target_link_libraries(veltrax_send_message PRIVATE user32 veltrax_warnings)
+target_link_libraries(veltrax_send_message PRIVATE user32 shell32 veltrax_warnings)
 set_target_properties(veltrax_send_message PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)
 
 # veltrax.exe on a scripted session: pop-ups closed, tray Exit, WM_CLOSE and
@@ -54,6 +64,12 @@ add_test(NAME win32_session
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_session.sh ${CMAKE_BINARY_DIR}/src
         ${PROJECT_SOURCE_DIR}/build/src)
 set_tests_properties(win32_session PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e" TIMEOUT 120)
+
+# veltrax-setup.exe installed, run, upgraded and uninstalled under Wine.
+add_test(NAME win32_installer
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_installer.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(win32_installer PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e" TIMEOUT 180
+    SKIP_RETURN_CODE 77)
 
 # The window sources VELTRAX_BROWSER chooses, and the DevTools link on the
 # message loop.

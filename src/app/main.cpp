@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/default_sources.h"
 #include "app/veltrax_app.h"
-#include "app/window_source.h"
 #include "platform/canberra/canberra_sound.h"
 #include "platform/posix/single_instance.h"
-#include "platform/x11/display_check.h"
+#include "platform/qt/qt_runtime.h"
 #include "platform/qt/qt_socket_watch.h"
+#include "platform/sources/reporting_source.h"
+#include "platform/sources/window_source.h"
+#include "platform/x11/display_check.h"
 #include "platform/x11/xinput_keyboard.h"
 #include "platform/xdg/xdg_paths.h"
 #include "shell/command_line.h"
@@ -71,19 +74,44 @@ std::string missingDesktop() {
     return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+// --help and --version are answered before anything starts.
+bool answeredAtOnce(const std::vector<std::string>& arguments) {
     switch (veltrax::infoRequest(arguments)) {
         case veltrax::InfoRequest::Help:
             std::fputs(veltrax::helpText().c_str(), stdout);
-            return 0;
+            return true;
         case veltrax::InfoRequest::Version:
             std::fputs(veltrax::versionText("veltrax").c_str(), stdout);
-            return 0;
+            return true;
         case veltrax::InfoRequest::None:
             break;
+    }
+    return false;
+}
+
+// The caught signals, delivered by the event loop: SIGUSR1 brings the window
+// forward, the others end the program as Exit does.
+std::unique_ptr<QSocketNotifier> deliverSignals(veltrax::ProgramHost& app) {
+    auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
+        char byte = 0;
+        if (read(g_signalPipe[0], &byte, 1) != 1) {
+            return;
+        }
+        if (byte == SIGUSR1) {
+            app.bringForward();
+        } else {
+            app.exit();
+        }
+    });
+    return notifier;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (answeredAtOnce({argv + 1, argv + argc})) {
+        return 0;
     }
     const bool signalsCaught = catchSignals();
     if (const auto why = missingDesktop(); !why.empty()) {
@@ -91,6 +119,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Without a home of the user's own, the only places left are shared ones.
+    if (const auto folders = veltrax::platform::xdg::userFolders(); !folders) {
+        std::fprintf(stderr, "veltrax: %s\n", folders.failure().description.c_str());
+        return 2;
+    }
     // One copy per profile: its settings and whitelist are written by one program only.
     veltrax::platform::posix::PosixSingleInstance instance(veltrax::platform::xdg::configFolder() +
                                                            "/veltrax.lock");
@@ -104,15 +137,22 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const char* choice = std::getenv("VELTRAX_BROWSER");
-    // The browser's socket is read when it has something, never waited on.
-    veltrax::platform::qt::QtSocketWatch browserSocket;
-    auto browser = veltrax::app::windowSource(choice != nullptr ? choice : "", &browserSocket);
+    // The browsers' sockets are read when they have something, never waited on.
+    std::vector<std::unique_ptr<veltrax::platform::qt::QtSocketWatch>> browserSockets;
+    auto browser = veltrax::platform::windowSource(
+        choice != nullptr ? choice : "",
+        [&browserSockets] {
+            return browserSockets
+                .emplace_back(std::make_unique<veltrax::platform::qt::QtSocketWatch>())
+                .get();
+        },
+        veltrax::app::defaultSources(), veltrax::app::namedSources());
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;
     }
 
-    auto reporting = std::make_unique<veltrax::app::ReportingBrowserShell>(
+    auto reporting = std::make_unique<veltrax::platform::ReportingBrowserShell>(
         std::move(*browser), [](const std::string& address) {
             std::printf("Veltrax: closed pop-up %s\n", address.c_str());
             std::fflush(stdout);
@@ -127,30 +167,12 @@ int main(int argc, char** argv) {
     veltrax::app::VeltraxApp app(std::move(reporting), keyboard, veltrax::app::defaultLocations(),
                                  runtime);
 
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (signalsCaught) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            if (read(g_signalPipe[0], &byte, 1) != 1) {
-                return;
-            }
-            if (byte == SIGUSR1) {
-                app.bringForward();
-            } else {
-                app.exit();
-            }
-        });
-    }
+    const std::unique_ptr<QSocketNotifier> signalNotifier =
+        signalsCaught ? deliverSignals(app) : nullptr;
     // The end of the desktop session unloads the window as Exit does.
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
                      [&](QSessionManager&) { app.exit(); });
 
-    app.start();
-    if (!app.unloaded()) {
-        app.run();
-    }
-    app.exit();
-    app.terminate();
+    app.exec();
     return 0;
 }

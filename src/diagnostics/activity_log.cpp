@@ -78,12 +78,16 @@ void ActivityLog::append(const std::string& entry, const platform::LocalTime& ti
 }
 
 void ActivityLog::ReportError(std::string_view label, const platform::Failure& failure) {
-    const std::string record =
-        errorRecord(failure, std::string("DLL Context: ") + std::string(label));
     platform::MessageBoxRequest box;
-    box.text = record;
+    box.text = errorRecord(failure, std::string("DLL Context: ") + std::string(label));
     m_runtime.messageBox(box);
-    WriteLog(record + "---" + std::string(kCrLf), 0);
+    RecordError(label, failure);
+}
+
+void ActivityLog::RecordError(std::string_view label, const platform::Failure& failure) {
+    WriteLog(errorRecord(failure, std::string("DLL Context: ") + std::string(label)) + "---" +
+                 std::string(kCrLf),
+             0);
 }
 
 }  // namespace veltrax

@@ -31,6 +31,9 @@ public:
 
     // Shows the failure's record, then writes it at level 0.
     void ReportError(std::string_view label, const platform::Failure& failure);
+    // Writes the failure's record at level 0 (always) without a box: for a
+    // failure the program has mended by itself.
+    void RecordError(std::string_view label, const platform::Failure& failure);
 
     const std::string& LogFile() const { return m_logFile; }
 

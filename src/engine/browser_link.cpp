@@ -1,9 +1,37 @@
 #include "engine/browser_link.h"
 
+#include <vector>
+
 namespace veltrax {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& texts, const std::string& between) {
+    std::string out;
+    for (const auto& text : texts) {
+        out += (out.empty() ? "" : between) + text;
+    }
+    return out;
+}
+
+std::string extensionText(const platform::BrowserLink& link) {
+    if (link.state == platform::BrowserLink::State::Connected && !link.browsers.empty()) {
+        return "connected through the extension to " + joined(link.browsers, ", ");
+    }
+    if (!link.reason.empty()) {
+        return "no browser through the extension: " + link.reason;
+    }
+    return "no browser has connected through the extension yet; add Veltrax's extension to "
+           "your browser (see the README)";
+}
+
+}  // namespace
 
 std::string browserLinkText(const platform::BrowserLink& link) {
     using State = platform::BrowserLink::State;
+    if (link.kind == platform::BrowserLink::Kind::Extension) {
+        return extensionText(link);
+    }
     switch (link.state) {
         case State::Connected:
             // While connected, the reason is what the link leaves out.
@@ -12,6 +40,8 @@ std::string browserLinkText(const platform::BrowserLink& link) {
         case State::Refused:
             return "address refused: not loopback: " + link.where +
                    " (Veltrax only talks to a browser on this machine)";
+        case State::Held:
+            return "no browser: " + link.reason + "; Veltrax connects once that program lets go";
         case State::NoBrowser:
             break;
     }

@@ -2,8 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "diagnostics/activity_log.h"
 #include "platform/browser_windows.h"
@@ -19,6 +24,18 @@ inline constexpr int kGoodWindowSlots = 257;
 // counted or saved after the unload has stored it.
 enum class Lifecycle : std::uint8_t { Loading, Running, Unloading, Unloaded };
 
+// What the window source was handed last as the popup policy
+// (engine/popup_policy.h), so that it is handed again only when it changes.
+struct PublishedPolicy {
+    bool handed = false;
+    bool enabled = false;
+    std::int64_t hotKeySeenMs = 0;
+    std::optional<std::uint64_t> whitelistRevision;
+    std::vector<std::string> whitelist;
+    std::string exclusions;
+    std::array<platform::WindowHandle, kGoodWindowSlots> good{};
+};
+
 // The values every part of the program shares. One instance per program run
 // (and per test), passed by reference.
 struct SharedState {
@@ -28,6 +45,11 @@ struct SharedState {
     std::array<platform::WindowHandle, kGoodWindowSlots> GoodhWnds{};
     std::unique_ptr<platform::BrowserWindows> BrowserWindows;
     std::int16_t HotKeyCode = 0;
+    // The main window's own Enabled property, which the hot-key timer reads.
+    // Nothing in the program changes it. It is not whether the platform lets
+    // the window take input: Windows disables a window while a message box it
+    // owns is open.
+    bool MainWindowEnabled = true;
     LogSwitches log;
     Lifecycle lifecycle = Lifecycle::Loading;
     // LastTotal holds the stored total (read at start, or cleared by the
@@ -41,6 +63,7 @@ struct SharedState {
     // When the hot key was last seen (monotonic ms): extra passes wait while
     // it is in use.
     std::int64_t HotKeySeenMs = std::numeric_limits<std::int64_t>::min() / 2;
+    PublishedPolicy publishedPolicy;
 };
 
 inline bool unloadBegun(Lifecycle lifecycle) {
@@ -48,6 +71,21 @@ inline bool unloadBegun(Lifecycle lifecycle) {
 }
 inline bool unloadBegun(const SharedState& state) {
     return unloadBegun(state.lifecycle);
+}
+
+// Runs the steps of a sequence (the start-up, the settings load) in order.
+// Any step may yield or show a message box, and an exit may come then: the
+// unload has run by the time the step returns, and nothing of the sequence
+// may follow it. True when every step ran and no unload has begun.
+inline bool runSteps(const Lifecycle& lifecycle,
+                     std::initializer_list<std::function<void()>> steps) {
+    for (const auto& step : steps) {
+        if (unloadBegun(lifecycle)) {
+            return false;
+        }
+        step();
+    }
+    return !unloadBegun(lifecycle);
 }
 
 // LastTotal + CurrentBlocked, held inside the signed 32-bit range so that a

@@ -21,9 +21,11 @@ std::string withoutCrLf(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> splitAtSemicolons(const std::string& text) {
+}  // namespace
+
+std::vector<std::string> exclusionPieces(const std::string& exclusions) {
     std::vector<std::string> pieces(1);
-    for (const char c : text) {
+    for (const char c : ";" + withoutCrLf(exclusions) + ";") {
         if (c == ';') {
             pieces.emplace_back();
         } else {
@@ -33,7 +35,16 @@ std::vector<std::string> splitAtSemicolons(const std::string& text) {
     return pieces;
 }
 
-}  // namespace
+bool exclusionMatches(const std::string& piece, const std::string& address) {
+    return text::characterCount(piece) > 2 &&
+           text::toLower(address).find(text::toLower(piece)) != std::string::npos;
+}
+
+bool excluded(const std::string& exclusions, const std::string& address) {
+    const auto pieces = exclusionPieces(exclusions);
+    return std::any_of(pieces.begin(), pieces.end(),
+                       [&](const std::string& piece) { return exclusionMatches(piece, address); });
+}
 
 bool isInList(ActivityLog& log, platform::Runtime& runtime, const platform::ListBox& list,
               std::string_view text) {
@@ -58,16 +69,13 @@ bool isInList(ActivityLog& log, platform::Runtime& runtime, const platform::List
 bool CheckExclusions(EngineContext& ctx, const std::string& txtTask) {
     bool answer = false;
     try {
-        const auto pieces = splitAtSemicolons(";" + withoutCrLf(ctx.controls.Text2.text()) + ";");
-        for (const auto& piece : pieces) {
-            if (text::characterCount(piece) > 2) {
-                const std::string address = text::toLower(txtTask);
-                if (address.find(text::toLower(piece)) != std::string::npos) {
-                    ctx.log.WriteLog("Veltrax - Exclusion found in list, PopUp allowed: " + address,
-                                     4);
-                    answer = true;
-                    ctx.controls.lstWhiteList.addItem(txtTask);
-                }
+        for (const auto& piece : exclusionPieces(ctx.controls.Text2.text())) {
+            if (exclusionMatches(piece, txtTask)) {
+                ctx.log.WriteLog(
+                    "Veltrax - Exclusion found in list, PopUp allowed: " + text::toLower(txtTask),
+                    4);
+                answer = true;
+                ctx.controls.lstWhiteList.addItem(txtTask);
             }
             ctx.runtime.yield();
         }

@@ -2,6 +2,7 @@
 
 #include "engine/extra_pass.h"
 #include "engine/good_windows.h"
+#include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "engine/url_lists.h"
 #include "tray/enable_state.h"
@@ -31,6 +32,9 @@ void hotKeyPress(const HotKeyContext& hotKey) {
         DisableMe(hotKey.tray);
         hotKey.Timer2.setEnabled(true);
     }
+    // At once: a window the key lets through must not be held meanwhile.
+    EngineContext engine = hotKey.engine;
+    publishPopupPolicy(engine);
 }
 
 void Timer2_Timer(const HotKeyContext& hotKey) {
@@ -38,7 +42,7 @@ void Timer2_Timer(const HotKeyContext& hotKey) {
         return;
     }
     EngineContext engine = hotKey.engine;
-    if (hotKey.tray.controls.window.enabled()) {
+    if (hotKey.engine.state.MainWindowEnabled) {
         BuildGoodhWnds(engine);
         EnableMe(hotKey.tray);
         hotKey.Timer2.setEnabled(false);

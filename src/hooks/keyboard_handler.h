@@ -21,6 +21,8 @@ public:
 struct KeyboardState {
     std::uintptr_t KeyboardHookHandle = 0;
     KeyboardHook* KeyHandler = nullptr;
+    // When the observer was last found in place (monotonic ms).
+    std::int64_t lastHookCheckMs = 0;
 };
 
 // Everything the keyboard observer works with. The observer is handed this
@@ -36,13 +38,22 @@ struct KeyboardContext {
 inline constexpr std::uint32_t kVkTab = 0x09;
 inline constexpr std::uint32_t kVkEscape = 0x1B;
 
+// How often the scan timer's ticks look for an observer the system removed.
+inline constexpr std::int64_t kHookCheckMs = 2000;
+
 // Installs the system-wide key observer and logs whether it took.
 void HookKeyboard(KeyboardContext& keys, KeyboardHook& handler);
+// Finds out, at most every kHookCheckMs, whether the system has removed the
+// installed observer without a word; if so records it in the log (always,
+// as an error record) and installs it again.
+void CheckKeyboardHook(KeyboardContext& keys);
 void CheckHooked(KeyboardContext& keys, long lastError);
 bool KeyboardHooked(const KeyboardContext& keys);
 void UnHookKeyboard(KeyboardContext& keys);
 
-// True when the event is to be swallowed. The hot key always passes on.
+// True when the event is to be swallowed. The hot key always passes on. It
+// runs inside the system's call and only decides: the hot-key step and the
+// log lines follow from the message loop, in the order of the events.
 bool FilterKey(KeyboardContext& keys, platform::KeyEvent& event);
 
 // The hook procedure as the system calls it: code 0 is an event to filter,

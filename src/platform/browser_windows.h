@@ -57,10 +57,48 @@ public:
 
 // The state of the link to a browser reached over a connection, for the user.
 struct BrowserLink {
-    enum class State { NoBrowser, Refused, Connected };
+    // Held: the browser serves one program at a time, and another has it.
+    enum class State { NoBrowser, Refused, Held, Connected };
+    // A browser's DevTools, or the browsers that reach Veltrax through its extension.
+    enum class Kind { DevTools, Extension };
     State state = State::NoBrowser;
     std::string where;   // the address or socket, as the user gave or Veltrax found it
-    std::string reason;  // why there is no browser; when connected, what the link leaves out
+    // Why there is no browser; for Held, which program has it; when
+    // connected, what the link leaves out.
+    std::string reason;
+    Kind kind = Kind::DevTools;
+    // Through the extension: each connected browser's name and version.
+    std::vector<std::string> browsers{};
+};
+
+// What a pass would look at in a window, known before it is asked.
+struct PopupFacts {
+    bool html = false;    // its document is an HTML page
+    bool opener = false;  // another page opened it
+    std::string url;
+    WindowHandle handle = 0;
+};
+
+// What decides whether a pass would close a window, as the program holds it
+// now: handed to a window source that can keep a pop-up's document from
+// showing before a pass gets to it, which it may do only where the program
+// would close the window.
+struct PopupPolicy {
+    bool enabled = false;
+    // For how long from now the hot key keeps new windows from being held (0: not in use).
+    std::int64_t hotKeyQuietMs = 0;
+    std::vector<std::string> whitelist;
+    // The exclusion list's text as the user keeps it.
+    std::string exclusions;
+    // The good-window snapshot's handles, without the empty ones.
+    std::vector<WindowHandle> goodWindows;
+    // The program's own rule, applied to these values: whether a pass would
+    // close a window with these facts now. Null: nothing may be held.
+    bool (*wouldClose)(const PopupPolicy& policy, const PopupFacts& facts) = nullptr;
+
+    bool spares(const PopupFacts& facts) const {
+        return wouldClose == nullptr || !wouldClose(*this, facts);
+    }
 };
 
 // What a live window source tells the program.
@@ -82,6 +120,9 @@ public:
     virtual Result<std::unique_ptr<BrowserWindows>> createCollection() = 0;
     // Sources that only change when walked (a script, the shell's windows) raise nothing.
     virtual void setEvents(BrowserEvents* /*events*/) {}
+    // The program's policy, whenever it changes. Sources that only show what
+    // is open ignore it.
+    virtual void setPolicy(const PopupPolicy& /*policy*/) {}
 };
 
 }  // namespace veltrax::platform

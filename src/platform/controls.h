@@ -3,6 +3,8 @@
 // The main window's controls, as the core reads and writes them.
 // Operations may throw platform::Error.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ public:
     // Selected entry, -1 when none.
     virtual int listIndex() const = 0;
     virtual void setVisible(bool visible) = 0;
+    // A number that changes whenever the entries do; nothing when this list
+    // box cannot tell, and whoever needs to know compares the entries.
+    virtual std::optional<std::uint64_t> revision() const { return std::nullopt; }
 };
 
 class TextBox {

@@ -4,6 +4,7 @@
 // drives them. Operations may throw platform::Error.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace veltrax::platform {
@@ -30,8 +31,6 @@ public:
     virtual void setForeground() = 0;
     // The result of the platform call when making it top-most.
     virtual int setTopMost(bool topMost) = 0;
-    // Whether the window itself takes input; the program never changes it.
-    virtual bool enabled() const = 0;
     // Closes the window; the main window's unload handling then runs.
     virtual void unload() = 0;
     // Mouse-move coordinates: pixels, or twips to divide by this.
@@ -101,11 +100,53 @@ class KeyboardHookApi {
 public:
     virtual ~KeyboardHookApi() = default;
 
-    // The procedure answers true to swallow the event. Returns a handle, or
-    // 0 with the system's error number in lastError.
+    // The procedure runs inside the system's delivery of the event and must
+    // answer at once: true swallows the event. Whatever else the event calls
+    // for it asks of afterEvent. Returns a handle, or 0 with the system's
+    // error number in lastError.
     using Procedure = bool (*)(void* context, KeyEvent& event);
     virtual std::uintptr_t setHook(Procedure procedure, void* context, long& lastError) = 0;
     virtual void unhook(std::uintptr_t handle) = 0;
+
+    // Asked from inside the procedure: runs work(context, note) from the
+    // message loop once the system's call has returned. Work asked for
+    // several events runs in the order asked.
+    using Work = void (*)(void* context, std::uint32_t note);
+    virtual void afterEvent(Work work, void* context, std::uint32_t note) = 0;
+
+    // Whether the hook is still in place: the system may remove one without
+    // a word (Windows removes a low-level hook whose procedure answered too
+    // slowly). Finding out may install it afresh; the handle stays good. Gone,
+    // it answers false with the system's error number in lastError; the hook
+    // must then be set again.
+    virtual bool hookInPlace(std::uintptr_t handle, long& lastError) = 0;
+};
+
+// Work that key events asked for, waiting for their system calls to return.
+class KeyEventWork {
+public:
+    void add(KeyboardHookApi::Work work, void* context, std::uint32_t note) {
+        m_pending.push_back({work, context, note});
+    }
+    // Runs what is waiting, oldest first, including work asked for meanwhile.
+    // Each item leaves the queue before it runs, so a run inside one (a
+    // handler that yields) goes on in the same order.
+    void run() {
+        while (!m_pending.empty()) {
+            const Item item = m_pending.front();
+            m_pending.pop_front();
+            item.work(item.context, item.note);
+        }
+    }
+    void clear() { m_pending.clear(); }
+
+private:
+    struct Item {
+        KeyboardHookApi::Work work;
+        void* context;
+        std::uint32_t note;
+    };
+    std::deque<Item> m_pending;
 };
 
 }  // namespace veltrax::platform

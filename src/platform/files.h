@@ -40,7 +40,8 @@ public:
     virtual Result<void> append(const std::string& path, std::string_view bytes) = 0;
     // Throws platform::Error when the new file cannot be started. A path that
     // is a symbolic link is replaced at the link's target, so that the link
-    // stays.
+    // stays, when the adapter finds link and target safe to write (on POSIX:
+    // the user's own, in a folder no other account may change).
     virtual std::unique_ptr<ReplacingWrite> replace(const std::string& path) = 0;
 };
 

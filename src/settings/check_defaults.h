@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "hooks/hot_key.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "tray/tray_context.h"
 
 namespace veltrax {

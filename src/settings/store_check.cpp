@@ -19,7 +19,7 @@ void CheckSettingsStore(ActivityLog& log, RegistryStore& registry) {
                     {damaged->failure.number, description, damaged->failure.source});
     if (!damaged->keptAs.empty()) {
         // Whoever had a store has run Veltrax before: no welcome message.
-        registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "firstRun", "2");
+        registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, values::kFirstRun, "2");
     }
 }
 

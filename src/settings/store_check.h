@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "diagnostics/activity_log.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 
 namespace veltrax {
 

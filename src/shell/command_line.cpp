@@ -1,6 +1,6 @@
 #include "shell/command_line.h"
 
-#include "shell/program.h"
+#include "shell/version.h"
 
 namespace veltrax {
 
@@ -38,8 +38,7 @@ std::string helpText() {
 }
 
 std::string versionText(const std::string& programName) {
-    return programName + " " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
-           "." + std::to_string(kVersionRevision) + "\n";
+    return programName + " " + std::string(kVersion) + "\n";
 }
 
 std::string noDesktopText(const std::string& why) {

@@ -12,9 +12,10 @@
 #include "engine/url_lists.h"
 #include "hooks/hot_key.h"
 #include "settings/check_defaults.h"
-#include "settings/lenient_number.h"
 #include "settings/store_check.h"
 #include "shell/inventory.h"
+#include "shell/version.h"
+#include "store/lenient_number.h"
 #include "tray/enable_state.h"
 #include "tray/systray.h"
 
@@ -49,8 +50,7 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::string versionCaption() {
-    return "VeltraxXP-Free v" + std::to_string(kVersionMajor) + "." +
-           std::to_string(kVersionMinor) + "." + std::to_string(kVersionRevision);
+    return "VeltraxXP-Free v" + std::string(kVersion);
 }
 
 int scanInterval(const std::string& text) {
@@ -88,38 +88,31 @@ void ProgramKillIndicator::killInd() {
 void Form_Load(Program& program, KeyboardHook& keyHandler) {
     auto& c = program.controls;
     auto engine = program.engine();
-    // Each step may yield or show a message box, and an exit may come then:
-    // the unload has run by the time the step returns, and nothing of the
-    // start-up may follow it.
-    const std::function<void()> steps[] = {
-        [&] { c.window.setCaption(versionCaption()); },
-        [&] { c.window.applySkin(); },
-        [&] { parseCommand(program); },
-        [&] { program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2); },
-        [&] { CheckSettingsStore(program.log, program.registry); },
-        [&] { buildHotKeys(program.hotKeyContext); },
-        [&] { paint_systray(program.trayContext); },
-        [&] { CheckDefaults(program.settingsContext); },
-        [&] { applyTopMost(program.trayContext); },
-        [&] { LoadWhiteList(program.whitelist, c.lstWhiteList); },
-        [&] {
-            c.Timer1.setEnabled(false);
-            c.Timer1.setInterval(scanInterval(c.Text1.text()));
-            c.Timer1.setEnabled(true);
-        },
-        [&] { TaskListCheck(engine); },
-        [&] { program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2); },
-        [&] { HookKeyboard(program.keyboardContext, keyHandler); },
-        [&] { writeCounterPanels(engine); },
-        [&] { BuildGoodhWnds(engine); },
-    };
-    for (const auto& step : steps) {
-        if (unloadBegun(program.state)) {
-            return;
-        }
-        step();
-    }
-    if (!unloadBegun(program.state)) {
+    const bool loaded = runSteps(
+        program.state.lifecycle,
+        {
+            [&] { c.window.setCaption(versionCaption()); },
+            [&] { c.window.applySkin(); },
+            [&] { parseCommand(program); },
+            [&] { program.log.WriteLog("Veltrax - Form_Load: Veltrax form loading...", 2); },
+            [&] { CheckSettingsStore(program.log, program.registry); },
+            [&] { buildHotKeys(program.hotKeyContext); },
+            [&] { paint_systray(program.trayContext); },
+            [&] { CheckDefaults(program.settingsContext); },
+            [&] { applyTopMost(program.trayContext); },
+            [&] { LoadWhiteList(program.whitelist, c.lstWhiteList); },
+            [&] {
+                c.Timer1.setEnabled(false);
+                c.Timer1.setInterval(scanInterval(c.Text1.text()));
+                c.Timer1.setEnabled(true);
+            },
+            [&] { TaskListCheck(engine); },
+            [&] { program.log.WriteLog("Veltrax - Form_Load: trying to hook keyboard...", 2); },
+            [&] { HookKeyboard(program.keyboardContext, keyHandler); },
+            [&] { writeCounterPanels(engine); },
+            [&] { BuildGoodhWnds(engine); },
+        });
+    if (loaded) {
         program.state.lifecycle = Lifecycle::Running;
     }
 }
@@ -150,7 +143,7 @@ std::optional<std::int32_t> totalToStore(Program& program, long& status) {
         return totalBlocked(state);
     }
     const auto stored =
-        program.registry.RegGetValueChecked(kCurrentUser, kVeltraxKey, "last", &status);
+        program.registry.RegGetValueChecked(kCurrentUser, kVeltraxKey, values::kLast, &status);
     if (!stored) {
         return std::nullopt;
     }
@@ -171,7 +164,7 @@ void storeLast(Program& program) {
     for (;;) {
         total = totalToStore(program, status);
         if (total) {
-            status = program.registry.RegSetValueText(kCurrentUser, kVeltraxKey, "last",
+            status = program.registry.RegSetValueText(kCurrentUser, kVeltraxKey, values::kLast,
                                                       std::to_string(*total));
             if (status == platform::reg::kSuccess) {
                 return;
@@ -216,8 +209,8 @@ void Form_Unload(Program& program) {
     program.log.WriteLog("Veltrax - Form_Unload: unloading form...", 3);
     // A window that start-up never placed has no position of the user's to keep.
     if (started && c.window.state() != platform::WindowState::Minimized) {
-        store(program, "top", std::to_string(c.window.top()));
-        store(program, "left", std::to_string(c.window.left()));
+        store(program, values::kTop, std::to_string(c.window.top()));
+        store(program, values::kLeft, std::to_string(c.window.left()));
     }
     removeTrayIcon(program.trayContext);
     SaveWhiteList(program.whitelist, c.lstWhiteList);
@@ -227,6 +220,11 @@ void Form_Unload(Program& program) {
 }
 
 void Form_Terminate(Program& program) {
+    // Once, whether the event loop ended first or the desktop session did.
+    if (program.terminated) {
+        return;
+    }
+    program.terminated = true;
     const auto now = program.runtime.now();
     program.log.WriteLog("Veltrax - Form_Terminate: Application is closing...\r\n---END SESSION-" +
                              ActivityLog::formatDate(now) + "-" + ActivityLog::formatTime(now),
@@ -243,28 +241,36 @@ void mnuExit_Click(Program& program) {
 
 void Check1_Click(Program& program) {
     if (program.controls.Check1.value() == 1) {
-        program.registry.RegSetValueText(kCurrentUser, kRunKey, kRunValue,
-                                         logonEntryData(program.runtime.programFolder()));
-        store(program, "onstartup", "1");
+        const std::string entry = logonEntryData(program.runtime.programFolder());
+        // The user asked to be started at logon: a store that refuses the
+        // entry (a path no autostart entry can hold, no permission) is told.
+        if (const long status =
+                program.registry.RegSetValueText(kCurrentUser, kRunKey, kRunValue, entry);
+            status != platform::reg::kSuccess) {
+            program.log.ReportError(
+                kCheck1ClickLabel,
+                {status, "Veltrax cannot be set to start at logon from " + entry, "Veltrax"});
+        }
+        store(program, values::kOnStartup, "1");
     } else {
         program.registry.RegDelValue(kCurrentUser, kRunKey, kRunValue);
-        store(program, "onstartup", "0");
+        store(program, values::kOnStartup, "0");
     }
 }
 
 void Check2_Click(Program& program) {
-    store(program, "runmin", std::to_string(program.controls.Check2.value()));
+    store(program, values::kRunMin, std::to_string(program.controls.Check2.value()));
 }
 void Check3_Click(Program& program) {
-    store(program, "sounds", std::to_string(program.controls.Check3.value()));
+    store(program, values::kSounds, std::to_string(program.controls.Check3.value()));
 }
 void Check4_Click(Program& program) {
-    store(program, "visual", std::to_string(program.controls.Check4.value()));
+    store(program, values::kVisual, std::to_string(program.controls.Check4.value()));
 }
 
 void Check5_Click(Program& program) {
     const int value = program.controls.Check5.value();
-    store(program, "ontop", std::to_string(value));
+    store(program, values::kOnTop, std::to_string(value));
     if (value == 1) {
         SetTopMostWindow(program.trayContext, true);
     } else if (value == 0) {
@@ -273,14 +279,14 @@ void Check5_Click(Program& program) {
 }
 
 void Combo1_Click(Program& program) {
-    store(program, "hotkey", std::to_string(program.controls.Combo1.listIndex()));
+    store(program, values::kHotKey, std::to_string(program.controls.Combo1.listIndex()));
     SetHotKey(program.hotKeyContext);
 }
 
 void Text2_Change(Program& program) {
     // The box as the user left it, cleaned; a text too long to clean keeps the stored one.
     if (auto cleaned = AsciiCleanUp(program.log, program.controls.Text2.text())) {
-        store(program, "exclude", *cleaned);
+        store(program, values::kExclude, *cleaned);
     }
 }
 
@@ -288,7 +294,7 @@ void Toolbar1_ButtonClick(Program& program) {
     auto& c = program.controls;
     if (leadingNumber(c.Text1.text()) > 200) {
         if (auto cleaned = AsciiCleanUp(program.log, c.Text1.text())) {
-            store(program, "timer", *cleaned);
+            store(program, values::kTimer, *cleaned);
         }
     } else {
         c.Text1.setText(std::string(inventory::kIntervalDesignText));
@@ -384,6 +390,7 @@ void StatusBar1_PanelClick(Program& program, int panel) {
 void Timer1_Timer(Program& program) {
     auto engine = program.engine();
     veltrax::Timer1_Timer(engine);
+    CheckKeyboardHook(program.keyboardContext);
 }
 
 }  // namespace veltrax

@@ -9,6 +9,7 @@
 namespace veltrax {
 
 inline constexpr std::string_view kFormUnloadLabel = "Veltrax.exe - Func: Form_Unload()";
+inline constexpr std::string_view kCheck1ClickLabel = "Veltrax.exe - Func: Check1_Click()";
 
 // The main window's answers to the keyboard hook.
 class MainWindowKeyboardHook final : public KeyboardHook {
@@ -33,7 +34,7 @@ void Form_Resize(Program& program);
 // and the About window, so that nothing new starts and nothing keeps the
 // program alive.
 void Form_Unload(Program& program);
-// The end-of-session line.
+// The end-of-session line, written once.
 void Form_Terminate(Program& program);
 // Unloads the main window; asked again while the unload runs, it closes the
 // boxes the unload may wait on.
@@ -61,7 +62,7 @@ void lstBlockedUrls_DblClick(Program& program);
 void lstWhiteList_DblClick(Program& program);
 void StatusBar1_PanelClick(Program& program, int panel);
 
-// One tick of the scan timer.
+// One tick of the scan timer; it also looks for a keyboard hook the system removed.
 void Timer1_Timer(Program& program);
 
 }  // namespace veltrax

@@ -15,15 +15,11 @@
 #include "platform/desktop.h"
 #include "platform/runtime.h"
 #include "settings/check_defaults.h"
-#include "settings/registry_store.h"
 #include "settings/whitelist_file.h"
+#include "store/registry_store.h"
 #include "tray/tray_context.h"
 
 namespace veltrax {
-
-inline constexpr int kVersionMajor = 2;
-inline constexpr int kVersionMinor = 0;
-inline constexpr int kVersionRevision = 0;
 
 // The main window's controls.
 struct MainWindowControls {
@@ -47,6 +43,29 @@ struct MainWindowControls {
     // Ends the kill indicator's flash; stopped between flashes.
     platform::Timer& KillFlashTimer;
 };
+
+// The controls of a view's main window, which names them as the inventory does.
+template <class MainWindowView>
+MainWindowControls controlsOf(MainWindowView& w) {
+    return {w,
+            *w.StatusBar1,
+            *w.Timer1,
+            *w.Timer2,
+            *w.Checks[0],
+            *w.Checks[1],
+            *w.Checks[2],
+            *w.Checks[3],
+            *w.Checks[4],
+            *w.Combo1,
+            *w.Text1,
+            *w.Text2,
+            *w.TabStrip1,
+            *w.lstBlockedUrls,
+            *w.lstWhiteList,
+            *w.mnuEnable,
+            *w.mnuDisable,
+            *w.KillFlashTimer};
+}
 
 struct Program;
 
@@ -95,6 +114,8 @@ struct Program {
     platform::TrayIconData trayIcon{};
     KeyboardState keyboardState{};
     ProgramKillIndicator indicator{*this};
+    // The session's last line is written.
+    bool terminated = false;
 
     // What each module below the windows works with: only its own part of
     // the program.

@@ -4,6 +4,7 @@
 
 #include "engine/browser_link.h"
 #include "engine/extra_pass.h"
+#include "engine/popup_policy.h"
 #include "hooks/hot_key.h"
 #include "shell/about_window.h"
 #include "shell/main_window.h"
@@ -25,18 +26,6 @@ void ProgramEvents::hotKeyChosen() {
 void ProgramEvents::exclusionsEdited() {
     handle(Text2_Change);
 }
-void ProgramEvents::scanTick() {
-    handle([](Program& p) { Timer1_Timer(p); });
-}
-void ProgramEvents::hotKeyTick() {
-    handle([](Program& p) { Timer2_Timer(p.hotKeyContext); });
-}
-void ProgramEvents::flashTick() {
-    handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
-}
-void ProgramEvents::panelClicked(int panel) {
-    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
-}
 void ProgramEvents::toolbarClicked() {
     handle(Toolbar1_ButtonClick);
 }
@@ -48,6 +37,18 @@ void ProgramEvents::blockedDoubleClicked() {
 }
 void ProgramEvents::whitelistDoubleClicked() {
     handle(lstWhiteList_DblClick);
+}
+void ProgramEvents::panelClicked(int panel) {
+    handle([panel](Program& p) { StatusBar1_PanelClick(p, panel); });
+}
+void ProgramEvents::scanTick() {
+    handle([](Program& p) { Timer1_Timer(p); });
+}
+void ProgramEvents::hotKeyTick() {
+    handle([](Program& p) { Timer2_Timer(p.hotKeyContext); });
+}
+void ProgramEvents::flashTick() {
+    handle([](Program& p) { KillFlashTimer_Timer(p.trayContext); });
 }
 void ProgramEvents::resized() {
     handle(Form_Resize);
@@ -71,13 +72,32 @@ void ProgramEvents::menuAbout() {
     handle(mnuAbout_Click);
 }
 void ProgramEvents::menuExit() {
-    mnuExit_Click(m_program);
+    always(mnuExit_Click);
 }
+void ProgramEvents::exitRequested() {
+    always(mnuExit_Click);
+}
+
+void ProgramEvents::unloading() {
+    always(Form_Unload);
+    if (m_program != nullptr && m_afterUnload) {
+        m_afterUnload();
+    }
+}
+
+void ProgramEvents::sessionEnding() {
+    // The system may end the process as soon as this returns.
+    always([](Program& p) {
+        mnuExit_Click(p);
+        Form_Terminate(p);
+    });
+}
+
 void ProgramEvents::aboutLoaded() {
-    frmSplash_Form_Load(m_program);
+    always(frmSplash_Form_Load);
 }
 void ProgramEvents::aboutClose() {
-    frmSplash_Command1_Click(m_program);
+    always(frmSplash_Command1_Click);
 }
 void ProgramEvents::aboutDonate() {
     handle(frmSplash_Command2_Click);
@@ -87,18 +107,25 @@ void ProgramEvents::aboutDonateHover() {
 }
 
 void ProgramEvents::windowsChanged() {
-    if (!handlesEvents(m_program)) {
-        return;
+    handle([](Program& p) {
+        auto engine = p.engine();
+        requestExtraPass(engine);
+    });
+}
+
+void ProgramEvents::publishPolicy() {
+    // Not once the unload has begun (a handler may have started it).
+    if (m_program != nullptr && handlesEvents(*m_program)) {
+        auto engine = m_program->engine();
+        publishPopupPolicy(engine);
     }
-    auto engine = m_program.engine();
-    requestExtraPass(engine);
 }
 
 void ProgramEvents::linkChanged(const platform::BrowserLink& link) {
     if (m_tellUser) {
         m_tellUser(browserLinkText(link));
     }
-    logBrowserLink(m_program.log, link);
+    always([&link](Program& p) { logBrowserLink(p.log, link); });
 }
 
 }  // namespace veltrax

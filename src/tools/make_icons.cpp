@@ -2,17 +2,22 @@
 // every program and the desktop show the same icons:
 //
 //   make_icons FOLDER
+//   make_icons --check FOLDER
 //
 // FOLDER/toolbar.ico, enabled.ico, disabled.ico, kill.ico and veltrax.ico are
 // the Windows program's icons (16, 32 and 48 pixel images, 32-bit with an AND
 // mask); FOLDER/hicolor/SIZExSIZE/apps/veltrax.png is the program's own icon
-// for the desktop's icon theme.
+// for the desktop's icon theme. With --check, the four tray and toolbar icons
+// in FOLDER are compared with what the artwork draws now.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,7 +76,7 @@ std::vector<char> iconImage(const QImage& picture) {
 }
 
 template <class Draw>
-bool writeIcon(const std::string& path, Draw draw) {
+std::vector<char> iconFile(Draw draw) {
     const std::vector<int> sizes = {16, 32, 48};
     std::vector<std::vector<char>> images;
     images.reserve(sizes.size());
@@ -97,14 +102,90 @@ bool writeIcon(const std::string& path, Draw draw) {
     for (const auto& data : images) {
         out.insert(out.end(), data.begin(), data.end());
     }
+    return out;
+}
+
+template <class Draw>
+bool writeIcon(const std::string& path, Draw draw) {
+    const std::vector<char> out = iconFile(draw);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
     return static_cast<bool>(file);
 }
 
+// Qt's painter rounds antialiased edges a little differently depending on the
+// processor's vector unit, so a colour or alpha byte may be off by one or two
+// from the checked-in icon. Anything else (sizes, headers, a real change of
+// the artwork) must match.
+bool sameIcon(const std::vector<char>& drawn, const std::vector<char>& stored) {
+    constexpr int kRounding = 2;
+    if (drawn.size() != stored.size()) {
+        return false;
+    }
+    const auto byte = [](const std::vector<char>& data, std::size_t at) {
+        return static_cast<int>(static_cast<unsigned char>(data[at]));
+    };
+    const auto word = [&](const std::vector<char>& data, std::size_t at) {
+        return static_cast<std::size_t>(byte(data, at) | byte(data, at + 1) << 8 |
+                                        byte(data, at + 2) << 16 | byte(data, at + 3) << 24);
+    };
+    const std::size_t count = static_cast<std::size_t>(byte(drawn, 4));
+    const std::size_t directory = 6 + 16 * count;
+    if (!std::equal(drawn.begin(), drawn.begin() + static_cast<std::ptrdiff_t>(directory),
+                    stored.begin())) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = static_cast<std::size_t>(byte(drawn, 6 + 16 * i));
+        const std::size_t start = word(drawn, 6 + 16 * i + 12);
+        const std::size_t pixels = start + 40;
+        const std::size_t mask = pixels + size * size * 4;
+        if (!std::equal(drawn.begin() + static_cast<std::ptrdiff_t>(start),
+                        drawn.begin() + static_cast<std::ptrdiff_t>(pixels),
+                        stored.begin() + static_cast<std::ptrdiff_t>(start))) {
+            return false;
+        }
+        for (std::size_t at = pixels; at < mask; ++at) {
+            if (std::abs(byte(drawn, at) - byte(stored, at)) > kRounding) {
+                return false;
+            }
+        }
+        // A mask bit may flip only where the pixel is (nearly) transparent.
+        const std::size_t stride = ((size + 31) / 32) * 4;
+        for (std::size_t row = 0; row < size; ++row) {
+            for (std::size_t x = 0; x < size; ++x) {
+                const std::size_t bit = mask + row * stride + x / 8;
+                const int flag = 0x80 >> (x % 8);
+                const std::size_t alpha = pixels + (row * size + x) * 4 + 3;
+                if ((byte(drawn, bit) & flag) != (byte(stored, bit) & flag) &&
+                    byte(drawn, alpha) > kRounding && byte(stored, alpha) > kRounding) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+auto trayDrawing(TrayImage image) {
+    return [icon = veltrax::platform::qt::trayImage(image)](int size) {
+        return icon.pixmap(size, size).toImage();
+    };
+}
+
 bool writeTrayIcon(const std::string& path, TrayImage image) {
-    const QIcon icon = veltrax::platform::qt::trayImage(image);
-    return writeIcon(path, [&](int size) { return icon.pixmap(size, size).toImage(); });
+    return writeIcon(path, trayDrawing(image));
+}
+
+bool checkTrayIcon(const std::string& path, TrayImage image) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> stored((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+    if (sameIcon(iconFile(trayDrawing(image)), stored)) {
+        return true;
+    }
+    std::fprintf(stderr, "make_icons: %s is not what the artwork draws\n", path.c_str());
+    return false;
 }
 
 bool writeThemeIcons(const std::string& folder) {
@@ -122,13 +203,21 @@ bool writeThemeIcons(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_icons FOLDER\n");
+    const bool check = argc == 3 && std::string(argv[1]) == "--check";
+    if (argc != 2 && !check) {
+        std::fprintf(stderr, "usage: make_icons FOLDER\n       make_icons --check FOLDER\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const std::string folder = argv[1];
+    const std::string folder = argv[argc - 1];
+    if (check) {
+        const bool same = checkTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &
+                          checkTrayIcon(folder + "/enabled.ico", TrayImage::Enabled) &
+                          checkTrayIcon(folder + "/disabled.ico", TrayImage::Disabled) &
+                          checkTrayIcon(folder + "/kill.ico", TrayImage::Kill);
+        return same ? 0 : 1;
+    }
     const bool written =
         writeTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &&
         writeTrayIcon(folder + "/enabled.ico", TrayImage::Enabled) &&

@@ -7,9 +7,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +42,24 @@ public:
         std::lock_guard lock(m_mutex);
         m_pages[path] = {std::move(contentType), std::move(body)};
     }
+    // How many requests asked for this target (path and query), or for any
+    // target starting with it when `prefix`.
+    int hits(const std::string& target, bool prefix = false) {
+        std::lock_guard lock(m_mutex);
+        int count = 0;
+        for (const auto& [asked, times] : m_hits) {
+            if (asked == target || (prefix && asked.rfind(target, 0) == 0)) {
+                count += times;
+            }
+        }
+        return count;
+    }
+    // When the target was first asked for, if it was.
+    std::optional<std::chrono::steady_clock::time_point> firstHit(const std::string& target) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_firstHit.find(target);
+        return it == m_firstHit.end() ? std::nullopt : std::optional(it->second);
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + path;
     }
@@ -68,6 +88,9 @@ private:
             bool found = false;
             {
                 std::lock_guard lock(owner.m_mutex);
+                const std::string target(request.target());
+                ++owner.m_hits[target];
+                owner.m_firstHit.try_emplace(target, std::chrono::steady_clock::now());
                 if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
                     page = it->second;
                     found = true;
@@ -107,6 +130,8 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::map<std::string, Page> m_pages;
+    std::map<std::string, int> m_hits;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_firstHit;
 };
 
 }  // namespace veltrax::test

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "settings/registry_store.h"
-#include "shell/program.h"
+#include "shell/command_line.h"
+#include "store/registry_store.h"
 
 namespace veltrax::tools {
 namespace {
@@ -156,8 +156,7 @@ int runSettingsTool(const std::vector<std::string>& args, ValueLister& lister,
         return kExitOk;
     }
     if (command->version) {
-        out << "veltrax-settings " << kVersionMajor << "." << kVersionMinor << "."
-            << kVersionRevision << "\n";
+        out << versionText("veltrax-settings");
         return kExitOk;
     }
     const auto& words = command->words;
@@ -179,8 +178,8 @@ int runSettingsTool(const std::vector<std::string>& args, ValueLister& lister,
     if (verb == "get") {
         const auto value = readValue(front, kCurrentUser, command->key, words[1]);
         if (value.outcome == ValueText::Outcome::Failed) {
-            err << "veltrax-settings: cannot read " << lister.storeName() << " (error " << value.status
-                << "): the store is busy or damaged\n";
+            err << "veltrax-settings: cannot read " << lister.storeName() << " (error "
+                << value.status << "): the store is busy or damaged\n";
             return kExitStore;
         }
         if (value.outcome == ValueText::Outcome::Missing) {

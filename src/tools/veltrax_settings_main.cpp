@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv) {
     using namespace veltrax::platform;
+    if (const auto folders = xdg::userFolders(); !folders) {
+        std::cerr << "veltrax-settings: " << folders.failure().description << "\n";
+        return 3;
+    }
     sqlite::SqliteRegistry store(xdg::configFolder() + "/registry.sqlite3");
     xdg::AutostartRegistry front(store, xdg::desktopConfigHome() + "/autostart/veltrax.desktop");
     veltrax::tools::SqliteValueLister lister(store);

@@ -8,7 +8,7 @@ void EnableMe(const TrayContext& tray) {
     const auto& c = tray.controls;
     tray.log.WriteLog("Veltrax - EnableMe: invoked by user", 5);
     tray.state.IsEnabled = true;
-    tray.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "enabled", "1");
+    tray.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, values::kEnabled, "1");
     c.mnuEnable.setChecked(true);
     c.mnuEnable.setEnabled(false);
     c.mnuDisable.setChecked(false);
@@ -25,7 +25,7 @@ void DisableMe(const TrayContext& tray) {
     tray.state.IsEnabled = false;
     trayNotify(tray, platform::TrayMessage::Modify, platform::TrayImage::Disabled, kDisabledTip);
     c.StatusBar1.setPanelText(4, "OFF");
-    tray.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, "enabled", "0");
+    tray.registry.RegSetValueText(platform::reg::kCurrentUser, kVeltraxKey, values::kEnabled, "0");
     c.mnuEnable.setChecked(false);
     c.mnuEnable.setEnabled(true);
     c.mnuDisable.setChecked(true);

@@ -4,7 +4,7 @@
 #include "engine/shared_state.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 
 namespace veltrax {
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The command line before any window: --help and --version print and end with
 # status 0, without a desktop; a start without a desktop session says so in
-# one sentence and ends with status 2; so does an unreadable scripted session.
+# one sentence and ends with status 2; so does an unreadable scripted session,
+# and so does a start without a home folder (as root only: an account
+# without an entry in the user database).
 #
 #   command_line.sh BIN_DIR
 set -euo pipefail
@@ -50,4 +52,22 @@ grep -q 'the display :97 cannot be reached' "$work/err" || fail "unreachable dis
 
 run 2 env QT_QPA_PLATFORM=offscreen VELTRAX_BROWSER="script:$work" "$bin/veltrax"
 grep -q "cannot read the script $work: Is a directory" "$work/err" || fail "script folder: $(cat "$work/err")"
+# No HOME and no entry in the user database: no shared folder such as /tmp
+# stands in for the home; the programs refuse, saying what to set.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    # An account of no one's: no entry, and nothing of its own in /tmp yet.
+    uid=$((60000 + RANDOM % 5000))
+    while getent passwd "$uid" >/dev/null || [ -n "$(find /tmp /var/tmp -maxdepth 3 -uid "$uid" 2>/dev/null)" ]; do
+        uid=$((uid + 1))
+    done
+    homeless=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
+        env -u HOME -u VELTRAX_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME
+        -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen VELTRAX_BROWSER=script:/dev/null)
+    run 2 "${homeless[@]}" "$bin/veltrax"
+    grep -q 'set HOME to a folder of your own' "$work/err" || fail "no home: $(cat "$work/err")"
+    run 3 "${homeless[@]}" "$bin/veltrax-settings" get timer
+    grep -q 'set HOME' "$work/err" || fail "veltrax-settings without a home: $(cat "$work/err")"
+    [ -z "$(find /tmp /var/tmp -maxdepth 3 -uid "$uid" 2>/dev/null)" ] ||
+        fail "a start without a home left files in a shared folder"
+fi
 echo "PASS: command line"

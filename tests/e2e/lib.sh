@@ -52,7 +52,11 @@ site=$(head -1 "$work/server.out")
 # where Veltrax looks by default, and the test acting as the user.
 mkdir -p -m 700 "$work/run" "$work/run-browser"
 export XDG_RUNTIME_DIR="$work/run"
-XDG_RUNTIME_DIR="$work/run-browser" "$bin/veltrax-browser" --headless --disable-gpu \
+# Containers and CI run these tests as root, where Chromium's sandbox cannot
+# work; veltrax-browser then wants that said explicitly.
+no_sandbox=()
+[ "$(id -u)" != 0 ] || no_sandbox=(--no-sandbox)
+XDG_RUNTIME_DIR="$work/run-browser" "$bin/veltrax-browser" --headless --disable-gpu "${no_sandbox[@]}" \
     --disable-background-networking --disable-component-update --disable-sync \
     --disable-popup-blocking about:blank >"$work/browser.out" 2>&1 &
 browser=$!

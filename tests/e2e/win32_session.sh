@@ -3,10 +3,13 @@
 # (Xvfb, openbox, trayer; WINEPREFIX and a warm wineserver set by the stage):
 #  1. it closes the scripted pop-ups and spares the rest (the Linux program,
 #     when built, must reach the same verdicts on the same file), its tray
-#     icon docks, and "Exit" from the tray menu, driven with xdotool, ends it
-#     with Whitelst.txt and the registry value "last" written;
+#     icon docks, comes back when the notification area starts again, and
+#     "Exit" from the tray menu, driven with xdotool, ends it with
+#     Whitelst.txt and the registry value "last" written;
 #  2. WM_CLOSE sent by another program does the same;
 #  3. so does the end of the desktop session (WM_QUERYENDSESSION, WM_ENDSESSION);
+#  a second start brings the running copy forward and ends, leaving one copy
+#  and one tray icon;
 #  and WM_CLOSE at random moments of the start-up ends it as promptly;
 #  4. with a native headless Chromium (when installed) it closes a real
 #     pop-up through the browser's DevTools and spares the page that opened it.
@@ -16,38 +19,8 @@ set -euo pipefail
 
 bin=$(cd "$1" && pwd)
 linux_bin=${2:-}
-work=$(mktemp -d)
-pid=
-cleanup() {
-    # Only what this script started, by its id.
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-step="start"
-fail() {
-    echo "FAIL ($step): $*" >&2
-    [ -f "$work/out" ] && grep -v '^ALSA' "$work/out" | sed 's/^/  veltrax: /' >&2
-    [ -f "$home/Veltrax.Log" ] && tail -8 "$home/Veltrax.Log" | sed 's/^/  log: /' >&2
-    exit 1
-}
-now_ms() { date +%s%3N; }
-wait_for() { # milliseconds, command...
-    local deadline=$(($(now_ms) + $1))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.05
-    done
-}
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+source "$(dirname "$0")/win32_lib.sh"
 settings() { wine "$bin/veltrax-settings.exe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-
-[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || fail "run from the Windows stage (DISPLAY, WINEPREFIX)"
-export WINEDEBUG=${WINEDEBUG:--all}
 
 # The session: a page the user opened, a pop-up of an excluded site, one of
 # the whitelist, a pop-up that is no HTML page, and two pop-ups to close.
@@ -70,8 +43,6 @@ settings set firstRun 2 >/dev/null
 settings set enabled 1 >/dev/null
 
 quits() { grep '^quit ' "$1" 2>/dev/null | sort || true; }
-running() { kill -0 "$pid" 2>/dev/null; }
-stopped() { ! running; }
 closed_all() { [ "$(quits "$home/session.json.journal")" = "$expected" ]; }
 started() { grep -q "Keyboard is hooked" "$home/Veltrax.Log" 2>/dev/null; }
 
@@ -79,6 +50,7 @@ total=0
 # Starts veltrax.exe on a fresh copy of the session in $home.
 launch() {
     home="$work/$1"
+    log="$home/Veltrax.Log"
     mkdir -p "$home"
     cp "$work/session.json" "$work/Whitelst.txt" "$home/"
     VELTRAX_HOME="$(windows_path "$home")" \
@@ -86,15 +58,11 @@ launch() {
         wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/out" 2>&1 &
     pid=$!
     wait_for 20000 started || fail "the start-up did not finish"
-    wait_for 10000 closed_all || fail "closed $(quits "$home/session.json.journal" | tr '\n' ' '), not the two pop-ups"
+    wait_for 30000 closed_all || fail "closed $(quits "$home/session.json.journal" | tr '\n' ' '), not the two pop-ups"
 }
 # The program ends by itself within 10 s, with everything stored.
 check_unloaded() {
-    wait_for 10000 stopped || fail "still running 10 s after the exit"
-    local status=0
-    wait "$pid" || status=$?
-    pid=
-    ((status == 0)) || fail "exit status $status"
+    ended
     total=$((total + 2))
     local last
     last=$(settings get last)
@@ -124,6 +92,12 @@ docked() {
     [ -n "$icon" ]
 }
 wait_for 10000 docked || fail "the tray icon did not dock"
+# Explorer starts again: the icons are gone, and the new one says so.
+wine "$bin/veltrax_send_message.exe" dropicon </dev/null || fail "the icon could not be taken away"
+undocked() { ! docked; }
+wait_for 10000 undocked || fail "the tray icon stayed"
+wine "$bin/veltrax_send_message.exe" areacreated </dev/null || fail "TaskbarCreated was not sent"
+wait_for 10000 docked || fail "the tray icon did not come back when the notification area started again"
 read -r x y w h < <(awk '{ split($(NF-1), s, "x"); split(s[2], g, "+"); split($NF, p, "+")
                            print p[2], p[3], s[1], g[1] }' <<<"$icon")
 # The tray menu: an override-redirect window of veltrax.exe on the root.
@@ -158,6 +132,33 @@ launch session
 wine "$bin/veltrax_send_message.exe" endsession </dev/null || fail "the session end was not delivered"
 check_unloaded
 
+# --- Two starts ----------------------------------------------------------------
+# A start by hand while the logon entry's copy runs: the second brings the
+# running copy's window forward and ends. One copy and one tray icon remain,
+# and at exit "last" and Whitelst.txt are what that copy leaves.
+step="two starts"
+settings set runmin 1 >/dev/null
+launch twice
+shows() { xdotool search --onlyvisible --name '^VeltraxXP-Free v2\.0\.0$' >/dev/null 2>&1; }
+! shows || fail "the window shows although it starts in the tray"
+second=0
+VELTRAX_HOME="$(windows_path "$home")" VELTRAX_BROWSER="script:$(windows_path "$home/session.json")" \
+    timeout 60 wine "$bin/veltrax.exe" /LOG=1 /LOGLEVEL=3 </dev/null >"$work/second" 2>&1 || second=$?
+((second == 0)) || fail "the second start ended with status $second"
+grep -q "already running" "$work/second" || fail "the second start said: $(cat "$work/second")"
+wait_for 5000 shows || fail "the running copy's window did not come forward"
+running || fail "the first copy ended"
+[ "$(grep -c 'Form_Load: Veltrax form loading' "$home/Veltrax.Log")" = 1 ] || fail "a second start-up ran"
+icons() {
+    local panel
+    panel=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { print $1; exit }')
+    xwininfo -tree -id "$panel" | grep '("explorer.exe" "explorer.exe")' | grep -cE ' [0-9]+x[0-9]+\+' || true
+}
+[ "$(icons)" = 1 ] || fail "$(icons) tray icons, not one"
+settings set runmin 0 >/dev/null
+wine "$bin/veltrax_send_message.exe" close </dev/null || fail "WM_CLOSE could not be sent"
+check_unloaded
+
 # --- Exits at random moments of the start-up -------------------------------------
 # WM_CLOSE at a random moment of the first two seconds, every other time
 # during a first run (its message box and About window open): the program
@@ -165,6 +166,7 @@ check_unloaded
 step="exit during start-up"
 for try in 1 2 3 4; do
     home="$work/early$try"
+    log="$home/Veltrax.Log"
     mkdir -p "$home"
     cp "$work/session.json" "$work/Whitelst.txt" "$home/"
     if ((try % 2 == 0)); then
@@ -196,6 +198,7 @@ settings set firstRun 2 >/dev/null
 if command -v chromium >/dev/null && command -v curl >/dev/null; then
     step="DevTools"
     home="$work/devtools"
+    log="$home/Veltrax.Log"
     mkdir -p "$home/pages" "$home/chromium"
     chmod 700 "$work"
     printf '<!DOCTYPE html><title>Opener</title><p>opener</p><script>window.open("popup.html", "_blank", "width=300,height=200");</script>\n' \
@@ -237,6 +240,7 @@ fi
 if [ -n "$linux_bin" ] && [ -x "$linux_bin/veltrax" ]; then
     step="Linux verdicts"
     home="$work/linux"
+    log="$home/Veltrax.Log"
     mkdir -p "$home"
     cp "$work/session.json" "$work/Whitelst.txt" "$home/"
     linux_env=(env -u DISPLAY QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$home/config"

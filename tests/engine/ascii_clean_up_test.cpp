@@ -75,6 +75,15 @@ TEST_F(AsciiCleanUpTest, LogsUnchangedAndFirstStageCharactersOnly) {
     EXPECT_THAT(world.logText(), HasSubstr(": AsciiCleanUp, Converted € to E\r\n"));
 }
 
+TEST_F(AsciiCleanUpTest, ConversionLinesAreLevelFiveLines) {
+    world.logAt(4);
+    EXPECT_EQ(clean("€"), "E");
+    EXPECT_EQ(logLines(), 0U);
+    world.logAt(5);
+    EXPECT_EQ(clean("€"), "E");
+    EXPECT_EQ(logLines(), 1U);
+}
+
 TEST_F(AsciiCleanUpTest, CharactersOutsideTheCodePageStayAndAreLogged) {
     world.logAt(5);
     EXPECT_EQ(clean("αβ漢"), "αβ漢");

@@ -23,6 +23,27 @@ TEST(BrowserLinkTextTest, NoBrowserAdviceFitsWhereVeltraxLooked) {
                 Not(HasSubstr("veltrax-browser")));
     EXPECT_THAT(browserLinkText({State::Refused, "http://10.0.0.2:9222", ""}),
                 HasSubstr("address refused: not loopback"));
+    // Starting another veltrax-browser would not help when a program holds the browser.
+    EXPECT_EQ(browserLinkText({State::Held, "/run/user/1000/veltrax/browser.sock",
+                               "the browser is held by another program: node (pid 42)"}),
+              "no browser: the browser is held by another program: node (pid 42); Veltrax "
+              "connects once that program lets go");
+}
+
+TEST(BrowserLinkTextTest, TheExtensionNamesEachConnectedBrowser) {
+    platform::BrowserLink link;
+    link.kind = platform::BrowserLink::Kind::Extension;
+    EXPECT_THAT(browserLinkText(link), HasSubstr("add Veltrax's extension to your browser"));
+    link.state = State::Connected;
+    link.browsers = {"Chromium 156.0.8078.129", "Firefox 153.8.0"};
+    EXPECT_EQ(browserLinkText(link),
+              "connected through the extension to Chromium 156.0.8078.129, Firefox 153.8.0");
+    link.state = State::NoBrowser;
+    link.browsers.clear();
+    link.reason = "another Veltrax serves the browsers at /run/v/bridge.sock";
+    EXPECT_EQ(browserLinkText(link),
+              "no browser through the extension: another Veltrax serves the browsers at "
+              "/run/v/bridge.sock");
 }
 
 // Connected, the link may still say what it leaves out.

@@ -49,6 +49,29 @@ TEST_F(ExtraPassTest, WaitsWhileTheHotKeyIsInUse) {
     EXPECT_THAT(closed(), ElementsAre(1));
 }
 
+// The hot key is used while a pass runs and a pop-up the user opened with it
+// is announced: the extra pass that would follow the pass keeps away too.
+TEST_F(ExtraPassTest, ExtraPassAskedDuringAPassWaitsWhileTheHotKeyIsInUse) {
+    world.runtime.elapsedMs = 10'000;
+    world.userWindow(5, "http://news.test/");
+    int walks = 0;
+    world.browser.onWalk = [&] { ++walks; };
+    bool announced = false;
+    world.runtime.onYield = [&] {
+        if (!announced) {
+            announced = true;
+            world.state.HotKeySeenMs = world.runtime.elapsedMs;
+            world.popup(1, "http://wanted.test/");
+            requestExtraPass(world.ctx);
+        }
+    };
+    TaskListCheck(world.ctx);
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(walks, 1);
+    EXPECT_TRUE(closed().empty());
+    EXPECT_FALSE(world.state.ExtraPassWanted);
+}
+
 TEST_F(ExtraPassTest, RequestsDuringAPassMakeOnePassAfterItNeverInsideIt) {
     world.popup(1, "http://ads.test/1");
     int requests = 0;

@@ -348,7 +348,7 @@ TEST(CdpLinkTest, TargetsThatAreNoWindowAreNeverWalkedClosedOrWhitelisted) {
     EXPECT_EQ(loop.windows(), 2);
 
     HotKeyWorld keys(loop.ctx);
-    keys.window.isEnabled = false;
+    loop.world.state.MainWindowEnabled = false;
     Timer2_Timer(keys.hotKey);
     EXPECT_EQ(loop.world.lstWhiteList.items(),
               (std::vector<std::string>{"http://site.test/0", "http://site.test/2"}));

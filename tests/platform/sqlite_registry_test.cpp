@@ -9,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
+#include "support/other_user.h"
 #include "support/registry_store_contract.h"
 #include "support/temp_folder.h"
 
@@ -54,6 +55,56 @@ TEST_F(SqliteRegistryTest, ReadingNeverCreatesTheStore) {
     struct stat info {};
     ASSERT_EQ(stat(folder.file("veltrax").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
+}
+
+TEST_F(SqliteRegistryTest, StoreIsCreatedPrivateEvenInAFolderVeltraxDidNotMake) {
+    std::filesystem::create_directories(folder.file("veltrax"));
+    ::chmod(folder.file("veltrax").c_str(), 0755);
+    const mode_t previous = ::umask(0);
+    write(registry, "timer", "100");
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat(folder.file("veltrax").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+    // A store left open to others by an older copy is closed at its next use.
+    ::chmod(path().c_str(), 0644);
+    EXPECT_EQ(read(registry, "timer"), "100");
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(SqliteRegistryTest, StoreThatIsALinkIsNeitherReadNorWritten) {
+    std::filesystem::create_directories(folder.file("veltrax"));
+    SqliteRegistry elsewhere(folder.file("elsewhere.sqlite3"));
+    write(elsewhere, "timer", "100");
+    const auto before = test::readFile(folder.file("elsewhere.sqlite3"));
+    std::filesystem::create_symlink(folder.file("elsewhere.sqlite3"), path());
+    EXPECT_EQ(readValue(registry, kCurrentUser, "Software\\Veltrax", "timer").outcome,
+              ValueText::Outcome::Failed);
+    RegKey key = 0;
+    EXPECT_EQ(registry.createKey(kCurrentUser, "Software\\Veltrax", kKeyWrite, key), kCannotWrite);
+    EXPECT_EQ(test::readFile(folder.file("elsewhere.sqlite3")), before);
+    // Not damage either: the link is left where the user can see it.
+    EXPECT_FALSE(registry.setAsideIfDamaged());
+    EXPECT_TRUE(std::filesystem::is_symlink(path()));
+}
+
+TEST_F(SqliteRegistryTest, StoreOrFolderOfAnotherUserIsRefused) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    write(registry, "timer", "100");
+    ASSERT_TRUE(test::giveTo(nobody, path()));
+    EXPECT_EQ(readValue(registry, kCurrentUser, "Software\\Veltrax", "timer").outcome,
+              ValueText::Outcome::Failed);
+    RegKey key = 0;
+    EXPECT_EQ(registry.createKey(kCurrentUser, "Software\\Veltrax", kKeyWrite, key), kCannotWrite);
+
+    std::filesystem::remove(path());
+    ASSERT_TRUE(test::giveTo(nobody, folder.file("veltrax")));
+    EXPECT_EQ(registry.createKey(kCurrentUser, "Software\\Veltrax", kKeyWrite, key), kCannotWrite);
+    EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
 TEST_F(SqliteRegistryTest, AnotherProgramsChangeIsSeenAtTheNextRead) {

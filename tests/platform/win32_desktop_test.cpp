@@ -3,19 +3,24 @@
 #include <windows.h>
 
 #include <mmsystem.h>
+#include <shellapi.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/failure.h"
+#include "platform/win32/guarded.h"
 #include "platform/win32/win32_keyboard.h"
 #include "platform/win32/win32_runtime.h"
+#include "platform/win32/win32_single_instance.h"
 #include "platform/win32/win32_sound.h"
 #include "platform/win32/win32_timer.h"
 #include "platform/win32/win32_tray.h"
+#include "platform/win32/win32_user.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::platform::win32 {
@@ -54,6 +59,13 @@ public:
     TestWindow& operator=(const TestWindow&) = delete;
 
     HWND handle() const { return m_window; }
+    // Shows it in front with the keyboard's focus, for the keys.
+    void focus(Win32Runtime& runtime) {
+        ShowWindow(m_window, SW_SHOW);
+        SetForegroundWindow(m_window);
+        SetFocus(m_window);
+        runtime.yield();
+    }
     std::vector<UINT> keysDown;
     std::vector<UINT> messages;
 
@@ -137,6 +149,68 @@ TEST(Win32TrayTest, IconDocksInTheDesktopsNotificationArea) {
     EXPECT_TRUE(pumpUntil(runtime, [] { return dockedIcon() == nullptr; }));
 }
 
+// What Explorer's restart does: its icons go with it, and the new one tells
+// every top-level window "TaskbarCreated".
+void iconsLost(HWND owner) {
+    NOTIFYICONDATAA gone{};
+    gone.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    gone.hWnd = owner;
+    gone.uID = 1;
+    Shell_NotifyIconA(NIM_DELETE, &gone);
+}
+void areaCreated() {
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+}
+
+TEST(Win32TrayTest, IconComesBackWhenTheNotificationAreaStartsAgain) {
+    if (!underWine()) {
+        GTEST_SKIP() << "the dock is checked through Wine's own windows";
+    }
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    Win32Tray tray;
+    tray.notify(TrayMessage::Add, record(window.handle(), TrayImage::Enabled, "Veltrax"));
+    ASSERT_TRUE(pumpUntil(runtime, [] { return dockedIcon() != nullptr; }));
+    tray.notify(TrayMessage::Modify, record(window.handle(), TrayImage::Disabled, "Off"));
+
+    iconsLost(window.handle());
+    ASSERT_TRUE(pumpUntil(runtime, [] { return dockedIcon() == nullptr; }));
+    areaCreated();
+    EXPECT_TRUE(pumpUntil(runtime, [] { return dockedIcon() != nullptr; }));
+    // Added again with the last record: the icon of this window is there.
+    tray.notify(TrayMessage::Add, record(window.handle(), TrayImage::Disabled, "Off"));
+    EXPECT_FALSE(tray.lastResult()) << "the icon is in place already";
+
+    // Removed by the program, it stays away.
+    tray.notify(TrayMessage::Delete, record(window.handle(), TrayImage::Disabled, "Off"));
+    ASSERT_TRUE(pumpUntil(runtime, [] { return dockedIcon() == nullptr; }));
+    areaCreated();
+    runtime.yield();
+    Sleep(200);
+    runtime.yield();
+    EXPECT_EQ(dockedIcon(), nullptr);
+}
+
+// An add the shell refused at start-up is made once the area appears.
+TEST(Win32TrayTest, AnIconTheShellRefusedIsAddedWhenTheAreaAppears) {
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    NOTIFYICONDATAA taken{};
+    taken.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    taken.hWnd = window.handle();
+    taken.uID = 1;
+    ASSERT_NE(Shell_NotifyIconA(NIM_ADD, &taken), 0);
+    Win32Tray tray;
+    tray.notify(TrayMessage::Add, record(window.handle(), TrayImage::Enabled, "Veltrax"));
+    ASSERT_FALSE(tray.lastResult());
+
+    iconsLost(window.handle());
+    areaCreated();
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return tray.lastResult(); }));
+    tray.notify(TrayMessage::Delete, record(window.handle(), TrayImage::Enabled, "Veltrax"));
+    EXPECT_TRUE(tray.lastResult());
+}
+
 TEST(Win32TrayTest, TipFieldIsTheTextANulAndBlanks) {
     const auto field = tipField("Veltrax - ENABLED (Blocks unwanted popup adds)...");
     const std::string bytes(field.begin(), field.end());
@@ -172,10 +246,7 @@ void pressKey(WORD key) {
 TEST(Win32KeyboardHookTest, InstalledSeesKeysSwallowsAndIsRemoved) {
     Win32Runtime runtime(nullptr);
     TestWindow window;
-    ShowWindow(window.handle(), SW_SHOW);
-    SetForegroundWindow(window.handle());
-    SetFocus(window.handle());
-    runtime.yield();
+    window.focus(runtime);
 
     Win32KeyboardHook hook;
     HookProbe probe;
@@ -213,6 +284,110 @@ TEST(Win32KeyboardHookTest, InstalledSeesKeysSwallowsAndIsRemoved) {
     window.keysDown.clear();
     pumpUntil(runtime, [&] { return !window.keysDown.empty(); });
     EXPECT_EQ(probe.seen.size(), before);
+}
+
+// Asks for work from inside the system's call and notes where it ran.
+struct WorkProbe {
+    Win32KeyboardHook* hook = nullptr;
+    bool inCall = false;
+    std::vector<std::uint32_t> asked;
+    std::vector<std::uint32_t> done;
+    int doneInsideCall = 0;
+
+    static bool procedure(void* context, KeyEvent& event) {
+        auto* probe = static_cast<WorkProbe*>(context);
+        probe->inCall = true;
+        probe->asked.push_back(event.vkCode);
+        probe->hook->afterEvent(&WorkProbe::work, probe, event.vkCode);
+        probe->inCall = false;
+        return false;
+    }
+    static void work(void* context, std::uint32_t note) {
+        auto* probe = static_cast<WorkProbe*>(context);
+        probe->doneInsideCall += probe->inCall ? 1 : 0;
+        probe->done.push_back(note);
+    }
+};
+
+TEST(Win32KeyboardHookTest, WorkRunsAfterTheSystemsCallInOrder) {
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    window.focus(runtime);
+    Win32KeyboardHook hook;
+    WorkProbe probe;
+    probe.hook = &hook;
+    long lastError = 0;
+    ASSERT_NE(hook.setHook(&WorkProbe::procedure, &probe, lastError), 0U) << lastError;
+    pressKey(VK_F7);
+    pressKey(VK_F8);
+    ASSERT_TRUE(pumpUntil(runtime, [&] { return probe.done.size() >= 4; }));
+    EXPECT_EQ(probe.done, probe.asked);
+    EXPECT_EQ(probe.done, (std::vector<std::uint32_t>{VK_F7, VK_F7, VK_F8, VK_F8}));
+    EXPECT_EQ(probe.doneInsideCall, 0);
+}
+
+// Windows removes a slow hook without a word; removing it ourselves behind
+// the adapter's back is what the system does then.
+TEST(Win32KeyboardHookTest, AHookTheSystemRemovedIsFoundGone) {
+    Win32Runtime runtime(nullptr);
+    TestWindow window;
+    window.focus(runtime);
+    Win32KeyboardHook hook;
+    HookProbe probe;
+    long lastError = 0;
+    const auto handle = hook.setHook(&HookProbe::procedure, &probe, lastError);
+    ASSERT_NE(handle, 0U) << lastError;
+
+    // In place: found so, and every key still reaches the procedure once.
+    EXPECT_TRUE(hook.hookInPlace(handle, lastError));
+    EXPECT_TRUE(hook.hookInPlace(handle, lastError));
+    pressKey(VK_F7);
+    pressKey(VK_F9);
+    ASSERT_TRUE(pumpUntil(runtime, [&] { return probe.seen.size() >= 4; }));
+    runtime.yield();
+    EXPECT_EQ(probe.seen.size(), 4U);
+
+    // The handle removes the hook a check set afresh: no key reaches it after.
+    hook.unhook(handle);
+    EXPECT_FALSE(hook.installed());
+    pressKey(VK_F7);
+    window.keysDown.clear();
+    ASSERT_TRUE(pumpUntil(runtime, [&] { return !window.keysDown.empty(); }));
+    EXPECT_EQ(probe.seen.size(), 4U);
+
+    const auto again = hook.setHook(&HookProbe::procedure, &probe, lastError);
+    ASSERT_NE(again, 0U) << lastError;
+
+    ASSERT_NE(UnhookWindowsHookEx(reinterpret_cast<HHOOK>(again)), 0);  // NOLINT
+    EXPECT_FALSE(hook.hookInPlace(again, lastError));
+    EXPECT_EQ(lastError, ERROR_INVALID_HOOK_HANDLE);
+    EXPECT_FALSE(hook.installed());
+    // Set again, it works as before.
+    const auto fresh = hook.setHook(&HookProbe::procedure, &probe, lastError);
+    ASSERT_NE(fresh, 0U) << lastError;
+    probe.seen.clear();
+    pressKey(VK_F7);
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return probe.seen.size() >= 2; }));
+    hook.unhook(fresh);
+}
+
+TEST(Win32SingleInstanceTest, ALaterCopyAsksTheRunningOneForwardAndEnds) {
+    Win32Runtime runtime(nullptr);
+    EXPECT_EQ(currentUserSid().rfind(L"S-1-", 0), 0U);
+    const std::wstring name = L"VeltraxTest" + std::to_wstring(GetCurrentProcessId());
+    auto first = std::make_unique<Win32SingleInstance>(name);
+    int forwards = 0;
+    first->onForward = [&] { ++forwards; };
+    ASSERT_EQ(first->claim(), InstanceClaim::First);
+    Win32SingleInstance later(name);
+    EXPECT_EQ(later.claim(), InstanceClaim::AlreadyRunning);
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return forwards == 1; }));
+    Win32SingleInstance other(name + L"Other");
+    EXPECT_EQ(other.claim(), InstanceClaim::First) << "another program's claim is its own";
+    // The claim goes with the copy that held it.
+    first.reset();
+    Win32SingleInstance next(name);
+    EXPECT_EQ(next.claim(), InstanceClaim::First);
 }
 
 std::vector<std::pair<std::string, unsigned>>* g_played = nullptr;
@@ -357,6 +532,49 @@ TEST(Win32TimerTest, TicksOnTheLoopAndNeverInsideItself) {
     EXPECT_TRUE(timer.enabled());
     EXPECT_THROW(timer.setInterval(65536), Error);
     EXPECT_THROW(timer.setInterval(-1), Error);
+}
+
+// What escapes a handler run from the system's dispatch is reported, never
+// unwound through it; the timer goes on ticking.
+TEST(Win32GuardedTest, AnEscapeFromATickIsReportedAndTheTimerGoesOn) {
+    std::vector<std::string> reports;
+    setEscapeReport([&](const std::string& where, const Failure& failure) {
+        reports.push_back(where + ": " + std::to_string(failure.number) + " " +
+                          failure.description + " (" + failure.source + ")");
+    });
+    Win32Runtime runtime(nullptr);
+    Win32Timer timer(true, 10);
+    int ticks = 0;
+    timer.onTick = [&] {
+        if (++ticks == 1) {
+            throw Error(380, "Invalid property value", "Veltrax");
+        }
+    };
+    EXPECT_TRUE(pumpUntil(runtime, [&] { return ticks >= 2; }));
+    timer.setEnabled(false);
+    setEscapeReport(nullptr);
+    EXPECT_THAT(reports,
+                testing::ElementsAre("a timer's tick: 380 Invalid property value (Veltrax)"));
+}
+
+TEST(Win32GuardedTest, AnyEscapeIsDescribedAndAFailingReportStopsNothing) {
+    std::vector<std::string> reports;
+    setEscapeReport([&](const std::string& where, const Failure& failure) {
+        reports.push_back(where + ": " + failure.description);
+        if (failure.number == 0) {
+            throw std::runtime_error("the log is gone");
+        }
+    });
+    guarded("a", [] { throw std::length_error("too long"); });
+    guarded("b", [] { throw 7; });
+    bool ran = false;
+    guarded("c", [&] { ran = true; });
+    guarded("d", [] { throw Error(0, "no number", "Veltrax"); });
+    setEscapeReport(nullptr);
+    guarded("e", [] { throw std::runtime_error("to stderr"); });
+    EXPECT_TRUE(ran);
+    EXPECT_THAT(reports,
+                testing::ElementsAre("a: too long", "b: An unknown exception", "d: no number"));
 }
 
 }  // namespace

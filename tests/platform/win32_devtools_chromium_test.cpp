@@ -81,7 +81,8 @@ TEST(Win32DevToolsChromiumTest, APopupIsClosedAndItsOpenerSpared) {
     server.add("/popup.html", "text/html", page("Popup"));
 
     Win32SocketWatch watch;
-    auto source = windowSource(address, &watch);
+    auto source = windowSource(
+        address, [&watch] { return &watch; }, defaultSources(nullptr));
     ASSERT_TRUE(source) << source.failure().description;
     test::EngineWorld world;
     EngineContext ctx{world.state, world.log,          world.runtime,

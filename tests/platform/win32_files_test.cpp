@@ -1,7 +1,11 @@
 #include "platform/win32/win32_files.h"
+#include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_paths.h"
+#include "platform/win32/win32_user.h"
 
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <filesystem>
 
@@ -166,11 +170,27 @@ TEST_F(Win32FilesTest, MissingFileReadsAsTheSystemsFailure) {
 namespace veltrax::platform::win32 {
 namespace {
 
+// An environment with only %LOCALAPPDATA% set.
+Environment localAppData(const std::string& folder) {
+    return [folder](const std::string& name) -> std::optional<std::string> {
+        if (name == "LOCALAPPDATA") {
+            return folder;
+        }
+        return std::nullopt;
+    };
+}
+
+// A probe that answers the same for every file.
+SharingProbe sharedAs(std::optional<FileSharing> answer) {
+    return [answer](const std::string&) { return answer; };
+}
+const SharingProbe kPrivate = sharedAs(FileSharing{});
+
 TEST(Win32PathsTest, LogAtTheDriveRootAndWhitelistBesideTheProgram) {
     const Environment none = [](const std::string&) { return std::nullopt; };
     const CanWrite anywhere = [](const std::string&) { return true; };
-    EXPECT_EQ(logFilePath(none, anywhere), "C:\\Veltrax.Log");
-    EXPECT_EQ(whitelistPath("C:\\Tools", none, anywhere), "C:\\Tools\\Whitelst.txt");
+    EXPECT_EQ(logFilePath(none, anywhere, kPrivate), "C:\\Veltrax.Log");
+    EXPECT_EQ(whitelistPath("C:\\Tools", none, anywhere, kPrivate), "C:\\Tools\\Whitelst.txt");
     const Environment home = [](const std::string& name) -> std::optional<std::string> {
         if (name == "VELTRAX_HOME") {
             return "D:\\Jürgen";
@@ -183,7 +203,98 @@ TEST(Win32PathsTest, LogAtTheDriveRootAndWhitelistBesideTheProgram) {
     SetEnvironmentVariableW(L"VELTRAX_HOME", L"C:\\J\u00fcrgen");
     EXPECT_EQ(logFilePath(), "C:\\Jürgen\\Veltrax.Log");
     SetEnvironmentVariableW(L"VELTRAX_HOME", nullptr);
-    EXPECT_EQ(logFilePath(none, anywhere), "C:\\Veltrax.Log");
+    EXPECT_EQ(logFilePath(none, anywhere, kPrivate), "C:\\Veltrax.Log");
+}
+
+// Where another account may read the log or change the whitelist, each goes
+// to the user's own folder; the whitelist beside the program comes along.
+TEST(Win32PathsTest, PlacesSharedWithOtherAccountsMoveFilesToTheUsersOwnFolder) {
+    test::TempFolder local;
+    test::TempFolder program;
+    const std::string localPath = test::utf8Path(local.path());
+    const std::string programPath = test::utf8Path(program.path());
+    const Environment env = localAppData(localPath);
+    const CanWrite anywhere = [](const std::string&) { return true; };
+    const std::string ownLog = localPath + "\\Veltrax\\Veltrax.Log";
+    const std::string ownList = localPath + "\\Veltrax\\Whitelst.txt";
+    test::writeFile(program.file("Whitelst.txt"), "http://kept.test/\r\n");
+
+    // Others may read: the log moves, the whitelist may stay.
+    const auto readable = sharedAs(FileSharing{true, false});
+    EXPECT_EQ(logFilePath(env, anywhere, readable), ownLog);
+    EXPECT_EQ(whitelistPath(programPath, env, anywhere, readable), program.file("Whitelst.txt"));
+    EXPECT_FALSE(std::filesystem::exists(test::fsPath(ownList)));
+
+    // Others may change: both move, the list with its entries.
+    const auto changeable = sharedAs(FileSharing{false, true});
+    EXPECT_EQ(logFilePath(env, anywhere, changeable), ownLog);
+    EXPECT_EQ(whitelistPath(programPath, env, anywhere, changeable), ownList);
+    EXPECT_EQ(test::readFile(ownList), "http://kept.test/\r\n");
+
+    // Permissions that cannot be read protect nothing.
+    EXPECT_EQ(logFilePath(env, anywhere, sharedAs(std::nullopt)), ownLog);
+    EXPECT_EQ(whitelistPath(programPath, env, anywhere, sharedAs(std::nullopt)), ownList);
+
+    // The user's alone: the usual places.
+    EXPECT_EQ(logFilePath(env, anywhere, kPrivate), "C:\\Veltrax.Log");
+    EXPECT_EQ(whitelistPath(programPath, env, anywhere, kPrivate), program.file("Whitelst.txt"));
+}
+
+// Gives the file or folder exactly these permissions (SDDL, "%me" for this user).
+void setPermissions(const std::string& path, std::wstring sddl) {
+    const auto at = sddl.find(L"%me");
+    if (at != std::wstring::npos) {
+        sddl.replace(at, 3, currentUserSid());
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                   &descriptor, nullptr),
+              0);
+    EXPECT_NE(SetFileSecurityW(widen(path).c_str(), DACL_SECURITY_INFORMATION, descriptor), 0);
+    LocalFree(descriptor);
+}
+
+// The system's permissions, as far as Wine keeps them (it maps them to the
+// file's mode: this user's, and everyone's).
+TEST(Win32FileSharingTest, TheProbeReadsWhoMayGetAtAFile) {
+    test::TempFolder folder;
+    const SharingProbe probe = securityProbe();
+    const std::string own = folder.file("own");
+    ASSERT_TRUE(makePrivateFolder(own));
+    ASSERT_TRUE(makePrivateFolder(own)) << "made already: fine";
+    const auto fresh = probe(own + "\\Veltrax.Log");
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_FALSE(fresh->othersMayRead);
+    EXPECT_FALSE(fresh->othersMayChange);
+
+    const std::string file = own + "\\Whitelst.txt";
+    test::writeFile(file, "http://kept.test/\r\n");
+    setPermissions(file, L"D:P(A;;FA;;;%me)(A;;FA;;;SY)");
+    auto found = probe(file);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(found->othersMayRead);
+    EXPECT_FALSE(found->othersMayChange);
+
+    setPermissions(file, L"D:P(A;;FA;;;%me)(A;;FR;;;WD)");
+    found = probe(file);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->othersMayRead);
+    EXPECT_FALSE(found->othersMayChange);
+
+    setPermissions(file, L"D:P(A;;FA;;;%me)(A;;FA;;;WD)");
+    found = probe(file);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->othersMayChange);
+
+    // A folder everyone may read hands that on to a file made in it.
+    const std::string open = folder.file("open");
+    ASSERT_TRUE(makePrivateFolder(open));
+    setPermissions(open, L"D:P(A;OICI;FA;;;%me)(A;OICI;FR;;;WD)");
+    found = probe(open + "\\Veltrax.Log");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->othersMayRead);
+
+    EXPECT_FALSE(probe(folder.file("no such folder\\Veltrax.Log")).has_value());
 }
 
 // A folder this user may not write sends the file to the user's own folder;
@@ -193,12 +304,7 @@ TEST(Win32PathsTest, FoldersTheUserCannotWriteMoveFilesToTheUsersOwnFolder) {
     test::TempFolder program;
     const std::string localPath = test::utf8Path(local.path());
     const std::string programPath = test::utf8Path(program.path());
-    const Environment env = [&](const std::string& name) -> std::optional<std::string> {
-        if (name == "LOCALAPPDATA") {
-            return localPath;
-        }
-        return std::nullopt;
-    };
+    const Environment env = localAppData(localPath);
     const CanWrite nowhere = [](const std::string&) { return false; };
     test::writeFile(program.file("Whitelst.txt"), "http://kept.test/\r\n");
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/registry_store_contract.h"
+#include "support/scratch_user_root.h"
 #include "tools/settings_tool.h"
 #include "tools/win32_value_lister.h"
 
@@ -21,22 +22,6 @@ using test::RegistryStoreTest;
 // that each case starts empty and leaves nothing behind.
 class IsolatedRegistry final : public Registry {
 public:
-    IsolatedRegistry() {
-        static int count = 0;
-        m_path = "Software\\VeltraxTests\\" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(++count);
-        RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &m_root, nullptr);
-        RegOverridePredefKey(HKEY_CURRENT_USER, m_root);
-    }
-    ~IsolatedRegistry() override {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(m_root);
-        RegDeleteTreeA(HKEY_CURRENT_USER, m_path.c_str());
-    }
-    IsolatedRegistry(const IsolatedRegistry&) = delete;
-    IsolatedRegistry& operator=(const IsolatedRegistry&) = delete;
-
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t access,
                  RegKey& key) override {
         return m_registry.openKey(root, subKey, access, key);
@@ -61,9 +46,8 @@ public:
     Win32Registry& real() { return m_registry; }
 
 private:
+    test::ScratchUserRoot m_root;
     Win32Registry m_registry;
-    std::string m_path;
-    HKEY m_root = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Win32, RegistryStoreTest,

@@ -2,15 +2,21 @@
 //   veltrax_send_message close        WM_CLOSE, as a program closing it does
 //   veltrax_send_message endsession   WM_QUERYENDSESSION then WM_ENDSESSION, as
 //                                     the end of the desktop session does
+//   veltrax_send_message dropicon     takes the window's tray icon away, as
+//                                     Explorer's end does
+//   veltrax_send_message areacreated  broadcasts "TaskbarCreated", as a new
+//                                     Explorer does
 // Waits up to 10 s for the window to exist. Exit status 0 when delivered.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fputs("usage: veltrax_send_message close|endsession\n", stderr);
+        std::fputs("usage: veltrax_send_message close|endsession|dropicon|areacreated\n", stderr);
         return 2;
     }
     HWND window = nullptr;
@@ -40,6 +46,18 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
     }
-    std::fputs("veltrax_send_message: close or endsession\n", stderr);
+    if (std::strcmp(argv[1], "dropicon") == 0) {
+        NOTIFYICONDATAA icon{};
+        icon.cbSize = NOTIFYICONDATAA_V1_SIZE;
+        icon.hWnd = window;
+        icon.uID = 1;
+        return Shell_NotifyIconA(NIM_DELETE, &icon) != 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "areacreated") == 0) {
+        return PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0) != 0
+                   ? 0
+                   : 1;
+    }
+    std::fputs("veltrax_send_message: close, endsession, dropicon or areacreated\n", stderr);
     return 2;
 }

@@ -25,14 +25,21 @@ public:
     std::vector<BrowserLink> links;
 };
 
+// Sources whose socket no loop watches: the tests walk them by hand.
+const WatchMaker noWatch = [] { return nullptr; };
+
+Result<std::unique_ptr<BrowserShell>> chosen(const std::string& choice) {
+    return windowSource(choice, noWatch, defaultSources([](const std::string&) {}));
+}
+
 std::unique_ptr<BrowserShell> sourceFor(const std::string& choice) {
-    auto source = windowSource(choice, nullptr);
+    auto source = chosen(choice);
     EXPECT_TRUE(source) << choice << ": " << (source ? "" : source.failure().description);
     return source ? std::move(*source) : nullptr;
 }
 
 std::string failureFor(const std::string& choice) {
-    auto source = windowSource(choice, nullptr);
+    auto source = chosen(choice);
     EXPECT_FALSE(source) << choice;
     return source ? std::string() : source.failure().description;
 }
@@ -41,8 +48,8 @@ TEST(Win32WindowSourceTest, NothingChosenIsTheShellsWindowsTellingTheirStateOnce
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::vector<std::string> lines;
     {
-        auto source =
-            windowSource("", nullptr, [&](const std::string& line) { lines.push_back(line); });
+        auto source = windowSource(
+            "", noWatch, defaultSources([&](const std::string& line) { lines.push_back(line); }));
         ASSERT_TRUE(source);
         ASSERT_NE(dynamic_cast<shellwindows::ShellWindowsSource*>(source->get()), nullptr);
         // Windows lists its windows, Wine cannot: either way the program is

@@ -134,11 +134,19 @@ TEST(Win32LayoutTest, APositionWrittenBackLandsOnTheSamePixel) {
 // What the windows hand to the program.
 class RecordingEvents final : public WindowEvents {
 public:
-    void panelClicked(int panel) override { record("panel" + std::to_string(panel)); }
+    void checkClicked(int index) override { record("check" + std::to_string(index)); }
+    void hotKeyChosen() override { record("hotKey"); }
+    void exclusionsEdited() override { record("exclusions"); }
     void toolbarClicked() override { record("toolbar"); }
     void tabClicked() override { record("tab"); }
     void blockedDoubleClicked() override { record("blocked"); }
     void whitelistDoubleClicked() override { record("white"); }
+    void panelClicked(int panel) override { record("panel" + std::to_string(panel)); }
+    void scanTick() override { record("scanTick"); }
+    void hotKeyTick() override { record("hotKeyTick"); }
+    void flashTick() override { record("flashTick"); }
+    void resized() override { record("resized"); }
+    void trayMessage(int message) override { record("tray" + std::to_string(message)); }
     void mouseMove(int, int, double x, double) override {
         record("move" + std::to_string(static_cast<int>(x)));
     }
@@ -147,7 +155,6 @@ public:
     void menuDisable() override { record("disable"); }
     void menuAbout() override { record("about"); }
     void menuExit() override { record("exit"); }
-    void resized() override { record("resized"); }
     void unloading() override { record("unloading"); }
     void sessionEnding() override { record("session"); }
     void exitRequested() override { record("exitRequested"); }
@@ -326,6 +333,30 @@ TEST_F(Win32WindowsTest, PositionIsKeptInTwips) {
     EXPECT_DOUBLE_EQ(window.twipsPerPixelX(), 15.0);
 }
 
+// Minimised, the window's edges are still those of its normal place, in the
+// coordinates setTop and setLeft take.
+TEST_F(Win32WindowsTest, MinimisedTheNormalPlaceIsKept) {
+    window.setLeft(1500);
+    window.setTop(3000);
+    ShowWindow(main(), SW_SHOWMINNOACTIVE);
+    ASSERT_NE(IsIconic(main()), 0);
+    EXPECT_EQ(window.left(), 1500);
+    EXPECT_EQ(window.top(), 3000);
+}
+
+// A place saved on a monitor that is gone: the window shows on the screen.
+TEST_F(Win32WindowsTest, APlaceOffEveryMonitorShowsOnTheScreen) {
+    window.setLeft(30000 * 15);
+    window.setTop(200 * 15);
+    window.show();
+    RECT r{};
+    GetWindowRect(main(), &r);
+    EXPECT_LE(r.right, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    EXPECT_GE(r.left, 0);
+    EXPECT_EQ(r.top, 200);
+    EXPECT_EQ(window.top(), 3000);
+}
+
 TEST_F(Win32WindowsTest, MinimisedBeforeShowingStartsMinimised) {
     window.setState(WindowState::Minimized);
     EXPECT_EQ(window.state(), WindowState::Minimized);
@@ -350,6 +381,50 @@ TEST_F(Win32WindowsTest, CloseSessionEndAndConsoleEventsUnloadOnce) {
     EXPECT_EQ(events.events, (std::vector<std::string>{"exitRequested", "session", "unloading"}));
     EXPECT_TRUE(window.unloaded());
     EXPECT_NE(IsWindow(main()), 0) << "the window stays until the program ends";
+}
+
+// The user's changes and the program's own reach the program by one road.
+TEST_F(Win32WindowsTest, ControlsReportThroughTheWindowEvents) {
+    SendMessageW(control("Check3"), BM_CLICK, 0, 0);
+    window.Checks[4]->setValue(1);
+    window.Combo1->addItem("Ctrl");
+    window.Combo1->setListIndex(0);
+    SendMessageW(control("Text2"), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"x"));
+    window.Text2->setText("not the user's");
+    EXPECT_EQ(events.events,
+              (std::vector<std::string>{"check2", "check4", "hotKey", "exclusions"}));
+}
+
+// A key as the message loop takes it from the queue, through the window's
+// keyboard interface first.
+void typeKey(Win32MainWindow& window, UINT key) {
+    for (const UINT message : {WM_KEYDOWN, WM_KEYUP}) {
+        MSG msg{};
+        msg.hwnd = GetFocus();
+        msg.message = message;
+        msg.wParam = key;
+        if (!window.dialogMessage(&msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+// The interval is applied from the keyboard: Tab from the interval box
+// reaches the button, and Space or Enter presses it, once each.
+TEST_F(Win32WindowsTest, TheIntervalButtonIsReachedAndPressedFromTheKeyboard) {
+    window.show();
+    SetForegroundWindow(main());
+    SetFocus(control("Text1"));
+    ASSERT_EQ(GetFocus(), control("Text1"));
+    events.events.clear();
+    typeKey(window, VK_TAB);
+    EXPECT_EQ(GetFocus(), control("Toolbar1"));
+    typeKey(window, VK_SPACE);
+    typeKey(window, VK_RETURN);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"toolbar", "toolbar"}));
+    typeKey(window, VK_TAB);
+    EXPECT_NE(GetFocus(), control("Toolbar1"));
 }
 
 TEST_F(Win32WindowsTest, MenuItemsTickAndGrey) {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "settings/lenient_number.h"
+#include "store/lenient_number.h"
 #include "support/shell_world.h"
 
 namespace veltrax {

@@ -261,16 +261,22 @@ TEST_F(WhitelistFileTest, UnwritableFolderIsReported) {
 #endif
 }
 
-TEST_F(WhitelistFileTest, FailingListEndsTheLoadKeepingWhatWasRead) {
-    test::writeFile(path(), "a\r\nb\r\nc\r\n");
+TEST_F(WhitelistFileTest, FailingListEndsTheLoadKeepingWhatWasReadAndTheFile) {
+    const std::string content = "a\r\nb\r\nc\r\n";
+    test::writeFile(path(), content);
     runtime.onYield = [&] {
         if (list.count() == 2) {
             list.failWrites.failWith(platform::fake::controlFailure());
         }
     };
-    load();
+    auto file = loaded(files);
     EXPECT_THAT(list.items(), ElementsAre("a", "b"));
     EXPECT_TRUE(runtime.boxes.empty());
+    // The list holds part of the file: no later save may put that part in its place.
+    runtime.onYield = nullptr;
+    list.failWrites.heal();
+    SaveWhiteList(file, list);
+    EXPECT_EQ(test::readFile(path()), content);
 }
 
 TEST_F(WhitelistFileTest, EveryFieldGoesThroughTheMembershipTestEmptyOnesIncluded) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hooks/hot_key.h"
 #include "hooks/keyboard_handler.h"
 #include "shell/about_window.h"
@@ -43,11 +45,13 @@ protected:
         }
         return count;
     }
-    // Exit from the tray menu once, at the given yield.
-    void exitAtYield(int yield) {
-        world.runtime.onYield = [this, yield] {
-            if (world.runtime.yields == yield) {
-                mnuExit_Click(world.program);
+    // Exit from the tray menu once, at the first yield of the first search
+    // of `list` that begins while `when` holds.
+    void exitInSearchOf(platform::fake::FakeListBox& list, std::function<bool()> when) {
+        list.onCount = [this, when = std::move(when)] {
+            if (!m_exitArmed && when()) {
+                m_exitArmed = true;
+                world.runtime.onNextYield = [this] { mnuExit_Click(world.program); };
             }
         };
     }
@@ -61,6 +65,9 @@ protected:
     }
 
     test::ShellWorld world;
+
+private:
+    bool m_exitArmed = false;
 };
 
 TEST_F(ExitTest, ExitWhileTheWhitelistLoadsLeavesTheFileAsItWasAndEndsTheStartUp) {
@@ -69,7 +76,8 @@ TEST_F(ExitTest, ExitWhileTheWhitelistLoadsLeavesTheFileAsItWasAndEndsTheStartUp
     const std::string before = numberedList(300);
     test::writeFile(whitelistFile(), before);
     pendingPopup(90);
-    exitAtYield(1000);
+    // Half-way through the load, as it looks up its 151st entry.
+    exitInSearchOf(world.lstWhiteList, [this] { return world.lstWhiteList.items().size() == 150; });
 
     world.load();
 
@@ -103,6 +111,22 @@ TEST_F(ExitTest, ExitWhileTheFirstRunBoxIsOpenClosesItAndNothingOfTheStartUpFoll
     const auto log = world.logText();
     EXPECT_THAT(log, Not(HasSubstr("CheckDefaults: completed")));
     EXPECT_THAT(log, Not(HasSubstr("BuildGoodhWnds")));
+}
+
+// Start-up had not placed the window yet: where it stands is not the user's.
+TEST_F(ExitTest, ExitBeforeTheWindowIsPlacedKeepsTheStoredPosition) {
+    world.put("top", "1440");
+    world.put("left", "2880");
+    world.window.topTwips = 15;
+    world.window.leftTwips = 30;
+    world.runtime.whileBoxOpen = [this](const platform::MessageBoxRequest&) {
+        mnuExit_Click(world.program);
+    };
+    world.load();
+    EXPECT_TRUE(world.window.unloaded);
+    EXPECT_EQ(world.stored("top"), "1440");
+    EXPECT_EQ(world.stored("left"), "2880");
+    EXPECT_EQ(world.stored("last"), "0");
 }
 
 TEST_F(ExitTest, ExitInsideTheCheckDefaultsErrorBoxEndsTheStartUp) {
@@ -148,9 +172,8 @@ TEST_F(ExitTest, ExitInsideTheBlockedListTestOfACloseClosesNothing) {
         world.lstBlockedUrls.addItem("http://earlier" + std::to_string(i) + ".test/");
     }
     pendingPopup(301);
-    // Yields of the pass: whitelist miss, three exclusion pieces, 257 snapshot
-    // slots; then the blocked-list test of the close.
-    exitAtYield(world.runtime.yields + 1 + 3 + 257 + 1);
+    // The close first looks the address up in the blocked list.
+    exitInSearchOf(world.lstBlockedUrls, [] { return true; });
     Timer1_Timer(world.program);
     EXPECT_EQ(quits(), 0);
     EXPECT_EQ(world.state.CurrentBlocked, 0);

@@ -100,6 +100,20 @@ TEST_F(MainWindowTest, LoggingAtLevelOneSkipsTheFormLoadingLine) {
     EXPECT_THAT(world.logText(), Not(HasSubstr("form loading")));
 }
 
+// The keyboard line is a level-2 line: written from level 2 up, not at level 1.
+TEST_F(MainWindowTest, KeyboardLineIsWrittenFromLevelTwoUp) {
+    for (const int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        test::ShellWorld run;
+        run.seenBefore();
+        run.logAt(level);
+        run.load();
+        EXPECT_EQ(run.logText().find(": Veltrax - Form_Load: trying to hook keyboard...\r\n") !=
+                      std::string::npos,
+                  level >= 2);
+    }
+}
+
 TEST_F(MainWindowTest, IntervalButtonRefusesTwoHundredAndLessAndClampsTheTimer) {
     world.load();
     world.put("timer", "100");
@@ -162,6 +176,28 @@ TEST_F(MainWindowTest, CheckBoxesStoreTheirValues) {
     world.Combo1.setListIndex(3);
     EXPECT_EQ(world.stored("hotkey"), "3");
     EXPECT_EQ(world.state.HotKeyCode, 0xA3);
+}
+
+// The user asked to start at logon; a store that will not take the entry
+// (a path no autostart entry can hold, no permission) says so.
+TEST_F(MainWindowTest, LogonEntryThatCannotBeWrittenIsReported) {
+    world.load();
+    ASSERT_TRUE(world.runtime.boxes.empty());
+    world.runtime.folder = "/opt/veltrax";
+    world.registry.failCreateWith = 13;
+    world.Check1.setValue(1);
+    ASSERT_EQ(world.runtime.boxes.size(), 1U);
+    EXPECT_THAT(world.runtime.boxes[0].text, HasSubstr("Error No: 13 - "));
+    EXPECT_THAT(world.runtime.boxes[0].text, HasSubstr("/opt/veltrax"));
+    EXPECT_THAT(world.runtime.boxes[0].text,
+                HasSubstr("DLL Context: Veltrax.exe - Func: Check1_Click()"));
+    EXPECT_THAT(world.logText(), HasSubstr("DLL Context: Veltrax.exe - Func: Check1_Click()---"));
+
+    // Clearing the box asks for nothing to be written: nothing to report.
+    world.Check1.setValue(0);
+    world.registry.failCreateWith = 0;
+    world.Check1.setValue(1);
+    EXPECT_EQ(world.runtime.boxes.size(), 1U);
 }
 
 TEST_F(MainWindowTest, ExclusionEditsStoreTheBoxAsTheUserLeftIt) {

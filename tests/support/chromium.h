@@ -15,6 +15,24 @@
 
 namespace veltrax::test {
 
+// How a test starts a headless Chromium on a profile of its own: no sandbox
+// (tests may run as root), nothing from the network, pop-ups allowed, and
+// its DevTools on 127.0.0.1 for the test alone to act as the user.
+inline std::vector<std::string> headlessChromiumArguments(const std::string& profile) {
+    return {"chromium",
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--disable-popup-blocking",
+            "--remote-debugging-port=0",
+            "--remote-debugging-address=127.0.0.1",
+            "--user-data-dir=" + profile};
+}
+
 class HeadlessChromium {
 public:
     // profile: the --user-data-dir; home: where its XDG folders go.
@@ -31,24 +49,16 @@ public:
         if (m_pid == 0) {
             setenv("XDG_CONFIG_HOME", (m_home + "/config").c_str(), 1);
             setenv("XDG_CACHE_HOME", (m_home + "/cache").c_str(), 1);
-            const std::string dataDir = "--user-data-dir=" + m_profile;
-            std::vector<const char*> args = {"chromium",
-                                             "--headless",
-                                             "--no-sandbox",
-                                             "--disable-gpu",
-                                             "--no-first-run",
-                                             "--disable-background-networking",
-                                             "--disable-component-update",
-                                             "--disable-sync",
-                                             "--disable-popup-blocking",
-                                             "--disable-background-timer-throttling",
-                                             "--disable-renderer-backgrounding",
-                                             "--disable-backgrounding-occluded-windows",
-                                             "--remote-debugging-port=0",
-                                             "--remote-debugging-address=127.0.0.1",
-                                             dataDir.c_str(),
-                                             "about:blank",
-                                             nullptr};
+            std::vector<std::string> arguments = headlessChromiumArguments(m_profile);
+            arguments.insert(
+                arguments.end(),
+                {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                 "--disable-backgrounding-occluded-windows", "about:blank"});
+            std::vector<const char*> args;
+            for (const auto& argument : arguments) {
+                args.push_back(argument.c_str());
+            }
+            args.push_back(nullptr);
             // Chromium talks a lot on stderr; tests do not need it.
             freopen("/dev/null", "w", stderr);
             freopen("/dev/null", "w", stdout);

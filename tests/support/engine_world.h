@@ -41,7 +41,7 @@ struct EngineWorld {
         return *browser.find(hwnd);
     }
     platform::script::ScriptedWindow& userWindow(platform::WindowHandle hwnd,
-                                               const std::string& url) {
+                                                 const std::string& url) {
         auto& window = popup(hwnd, url);
         window.opener = false;
         return window;

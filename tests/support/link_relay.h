@@ -52,7 +52,7 @@ public:
     const std::string& adapterPath() const { return m_adapterPath; }
     const std::string& userPath() const { return m_userPath; }
 
-private:
+    // A connection to the Unix socket at `path`; -1 when none is there.
     static int connectTo(const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -64,6 +64,8 @@ private:
         }
         return fd;
     }
+
+private:
     static int listenAt(const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -12,7 +12,7 @@
 #include "diagnostics/activity_log.h"
 #include "platform/fake/fake_runtime.h"
 #include "platform/registry.h"
-#include "settings/registry_store.h"
+#include "store/registry_store.h"
 #include "support/platform_files.h"
 #include "support/temp_folder.h"
 

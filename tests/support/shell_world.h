@@ -12,6 +12,7 @@
 #include "shell/inventory.h"
 #include "shell/main_window.h"
 #include "shell/program.h"
+#include "support/fake_main_window.h"
 #include "support/platform_files.h"
 #include "support/temp_folder.h"
 
@@ -19,7 +20,7 @@ namespace veltrax::test {
 
 // The whole program on fakes, with every control wired to its handler as the
 // real window wires it.
-struct ShellWorld {
+struct ShellWorld : FakeMainWindow {
     ShellWorld() {
         Check1.onClick = [this] { Check1_Click(program); };
         Check2.onClick = [this] { Check2_Click(program); };
@@ -59,23 +60,7 @@ struct ShellWorld {
     RegistryStore store{log, registry};
     WhitelistFile whitelist{log, runtime, files, folder.file("Whitelst.txt"), state.lifecycle};
 
-    platform::fake::FakeWindow window;
-    platform::fake::FakeStatusBar StatusBar1;
-    platform::fake::FakeTimer Timer1{true, 1000};
-    platform::fake::FakeTimer Timer2{false, kHotKeyTimerMs};
-    platform::fake::FakeTimer KillFlashTimer{false, 0};
-    platform::fake::FakeCheckBox Check1, Check2, Check3, Check4, Check5;
-    platform::fake::FakeComboBox Combo1;
-    platform::fake::FakeTextBox Text1{std::string(inventory::kIntervalDesignText)};
-    platform::fake::FakeTextBox Text2{std::string(inventory::kExclusionDesignText)};
-    platform::fake::FakeTabStrip TabStrip1;
-    platform::fake::FakeListBox lstBlockedUrls;
-    platform::fake::FakeListBox lstWhiteList;
-    platform::fake::FakeMenuItem mnuEnable, mnuDisable;
-    MainWindowControls controls{window,    StatusBar1, Timer1,        Timer2,         Check1,
-                                Check2,    Check3,     Check4,        Check5,         Combo1,
-                                Text1,     Text2,      TabStrip1,     lstBlockedUrls, lstWhiteList,
-                                mnuEnable, mnuDisable, KillFlashTimer};
+    MainWindowControls controls = mainWindowControls();
     platform::fake::FakeTray tray;
     platform::fake::FakeAboutWindow about;
     platform::fake::FakeKeyboardHookApi keyboard;

@@ -84,11 +84,24 @@ public:
             unsetenv("VELTRAX_CHROMIUM");
             freopen("/dev/null", "w", stderr);
             freopen("/dev/null", "w", stdout);
-            execl(VELTRAX_BROWSER_PROGRAM, "veltrax-browser", "--headless", "--disable-gpu",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--disable-popup-blocking", "--disable-background-timer-throttling",
-                  "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
-                  "about:blank", nullptr);
+            std::vector<const char*> args = {"veltrax-browser",
+                                             "--headless",
+                                             "--disable-gpu",
+                                             "--disable-background-networking",
+                                             "--disable-component-update",
+                                             "--disable-sync",
+                                             "--disable-popup-blocking",
+                                             "--disable-background-timer-throttling",
+                                             "--disable-renderer-backgrounding",
+                                             "--disable-backgrounding-occluded-windows"};
+            // Tests run as root in containers and CI, where Chromium's sandbox
+            // cannot work; veltrax-browser then wants that said explicitly.
+            if (::geteuid() == 0) {
+                args.push_back("--no-sandbox");
+            }
+            args.push_back("about:blank");
+            args.push_back(nullptr);
+            execv(VELTRAX_BROWSER_PROGRAM, const_cast<char* const*>(args.data()));
             _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -75,7 +75,8 @@ struct CdpBrowser::State {
         retryMs = std::min(retryMs * 2, options.retryMostMs);
     }
 
-    void drop(const std::string& reason, std::int64_t nowMs) {
+    void drop(const std::string& reason, std::int64_t nowMs,
+              BrowserLink::State state = BrowserLink::State::NoBrowser) {
         const std::string at = transport != nullptr ? transport->where() : where;
         transport.reset();
         if (tableOpened) {
@@ -86,7 +87,7 @@ struct CdpBrowser::State {
         notes.clear();
         note.clear();
         retryLater(nowMs);
-        tell(BrowserLink::State::NoBrowser, at, reason);
+        tell(state, at, reason);
         updateWatch();
     }
 
@@ -145,7 +146,9 @@ struct CdpBrowser::State {
             }
         }
         if (!moved) {
-            drop(moved.failure().description, nowMs);
+            drop(moved.failure().description, nowMs,
+                 moved.failure().number == kHeldByAnother ? BrowserLink::State::Held
+                                                          : BrowserLink::State::NoBrowser);
             return false;
         }
         if (garbage) {

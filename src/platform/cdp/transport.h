@@ -20,6 +20,8 @@ namespace veltrax::platform::cdp {
 // Failure numbers a transport's opening gives, so the user is told the right thing.
 inline constexpr long kNoBrowserThere = 1;
 inline constexpr long kNotLoopback = 2;
+// The browser serves one program at a time and another has it.
+inline constexpr long kHeldByAnother = 3;
 
 struct TransportLimits {
     // A message larger than this is passed over as it arrives, never held:

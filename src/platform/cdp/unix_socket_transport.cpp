@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/cdp/stream_transport.h"
 
@@ -19,10 +23,51 @@ Failure failure(std::string description, long number = kNoBrowserThere) {
     return {number, std::move(description), "DevTools"};
 }
 
+// veltrax-browser's first and only message to a client it turns away, because
+// another program holds the browser: {"heldBy":{"name":…,"pid":…},…}.
+std::optional<Failure> heldBy(std::string_view message) {
+    const auto told = nlohmann::json::parse(message, nullptr, false);
+    if (!told.is_object() || !told.contains("heldBy") || !told["heldBy"].is_object()) {
+        return std::nullopt;
+    }
+    const auto& holder = told["heldBy"];
+    std::string name;
+    if (holder.contains("name") && holder["name"].is_string()) {
+        for (const char c : holder["name"].get<std::string>()) {
+            if (name.size() < 64) {
+                name.push_back(c >= 0x20 && c <= 0x7e ? c : '?');
+            }
+        }
+    }
+    const long long pid = holder.contains("pid") && holder["pid"].is_number_integer()
+                              ? holder["pid"].get<long long>()
+                              : 0;
+    std::string who = pid > 0 && pid <= INT_MAX ? "pid " + std::to_string(pid) : std::string();
+    who = name.empty() ? who : (who.empty() ? name : name + " (" + who + ")");
+    return failure("the browser is held by another program" + (who.empty() ? "" : ": " + who),
+                   kHeldByAnother);
+}
+
 class UnixSocketTransport final : public StreamTransport {
 public:
     UnixSocketTransport(int socket, std::string path, TransportLimits limits)
         : StreamTransport(socket, true, std::move(path), limits) {}
+
+    Result<void> pump(std::int64_t nowMs, const MessageSink& sink) override {
+        auto pumped = StreamTransport::pump(nowMs, sink);
+        if (!pumped && !m_heard) {
+            // Turned away before our first call went out: what it said is still unread.
+            char told[4096];
+            const ssize_t got = ::recv(socket(), told, sizeof told, MSG_DONTWAIT);
+            const std::string_view text(told, got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (const auto end = text.find('\0'); end != std::string_view::npos) {
+                if (auto held = heldBy(text.substr(0, end))) {
+                    return *held;
+                }
+            }
+        }
+        return pumped;
+    }
 
 protected:
     Result<void> connected(std::int64_t /*nowMs*/) override {
@@ -44,16 +89,26 @@ protected:
             passedOver();
             ++start;
         }
-        for (auto end = in.find('\0', start); end != std::string::npos;
+        // The bytes before m_scanned were looked at last time and hold no NUL.
+        for (auto end = in.find('\0', std::max(m_scanned, start)); end != std::string::npos;
              end = in.find('\0', start)) {
-            sink(in.substr(start, end - start));
+            std::string message = in.substr(start, end - start);
             start = end + 1;
+            if (!m_heard) {
+                m_heard = true;
+                if (auto held = heldBy(message)) {
+                    return *held;
+                }
+            }
+            sink(std::move(message));
         }
         in.erase(0, start);
+        m_scanned = in.size();
         if (in.size() > limits().maxMessage) {
             m_passing = true;
             passOver(in);
             in.clear();
+            m_scanned = 0;
         }
         return {};
     }
@@ -65,6 +120,8 @@ protected:
 
 private:
     bool m_passing = false;
+    bool m_heard = false;
+    std::size_t m_scanned = 0;
 };
 
 Result<std::unique_ptr<Transport>> connectUnix(const std::string& path, TransportLimits limits) {

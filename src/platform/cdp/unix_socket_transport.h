@@ -12,6 +12,8 @@ namespace veltrax::platform::cdp {
 
 // Connects to the socket at `path` on every attempt. The folder must belong
 // to this user and be closed to others, and the peer must run as this user.
+// When veltrax-browser serves another program, the connection fails with
+// kHeldByAnother and says which program that is.
 TransportFactory unixSocketFactory(const std::string& path, TransportLimits limits = {});
 
 }  // namespace veltrax::platform::cdp

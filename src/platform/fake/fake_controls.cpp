@@ -7,6 +7,9 @@ Failure controlFailure() {
 }
 
 int FakeListBox::count() const {
+    if (onCount) {
+        onCount();
+    }
     failReads.check();
     return static_cast<int>(m_items.size());
 }
@@ -22,6 +25,7 @@ std::string FakeListBox::item(int index) const {
 void FakeListBox::addItem(const std::string& text) {
     failWrites.check();
     m_items.push_back(text);
+    ++m_revision;
 }
 
 void FakeListBox::removeItem(int index) {
@@ -30,6 +34,7 @@ void FakeListBox::removeItem(int index) {
         throw Error(5, "Invalid procedure call or argument", "Veltrax");
     }
     m_items.erase(m_items.begin() + index);
+    ++m_revision;
     if (m_selected >= static_cast<int>(m_items.size())) {
         m_selected = -1;
     }

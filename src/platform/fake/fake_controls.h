@@ -43,11 +43,15 @@ public:
     int listIndex() const override;
 
     void setVisible(bool value) override { visible = value; }
+    std::optional<std::uint64_t> revision() const override { return m_revision; }
 
     void select(int index) { m_selected = index; }
     const std::vector<std::string>& items() const { return m_items; }
 
     bool visible = true;
+    // Runs at each count(): where every search and every walk of the list
+    // begins, so that a test can act at a named moment.
+    std::function<void()> onCount;
 
     FailureSwitch failReads;
     FailureSwitch failWrites;
@@ -55,6 +59,7 @@ public:
 private:
     std::vector<std::string> m_items;
     int m_selected = -1;
+    std::uint64_t m_revision = 0;
 };
 
 class FakeTextBox final : public TextBox {

@@ -56,11 +56,32 @@ std::uintptr_t FakeKeyboardHookApi::setHook(Procedure procedure, void* context, 
     }
     m_procedure = procedure;
     m_context = context;
+    m_removed = false;
+    ++installs;
     return 0xBEEF;
 }
 
+bool FakeKeyboardHookApi::hookInPlace(std::uintptr_t /*handle*/, long& lastError) {
+    ++checks;
+    if (m_removed) {
+        lastError = 1404;  // ERROR_INVALID_HOOK_HANDLE
+        return false;
+    }
+    return true;
+}
+
+void FakeKeyboardHookApi::removeBySystem() {
+    m_procedure = nullptr;
+    m_removed = true;
+}
+
 bool FakeKeyboardHookApi::send(KeyEvent event) {
-    return m_procedure != nullptr && m_procedure(m_context, event);
+    const bool swallowed = m_procedure != nullptr && m_procedure(m_context, event);
+    if (afterProcedure) {
+        afterProcedure();
+    }
+    m_work.run();
+    return swallowed;
 }
 
 }  // namespace veltrax::platform::fake

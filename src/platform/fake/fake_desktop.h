@@ -26,7 +26,6 @@ public:
     void refresh() override { ++refreshes; }
     void setForeground() override;
     int setTopMost(bool value) override;
-    bool enabled() const override { return isEnabled; }
     void unload() override;
     bool scaleModeIsPixels() const override { return pixels; }
     double twipsPerPixelX() const override { return 15.0; }
@@ -40,7 +39,6 @@ public:
     WindowState windowState = WindowState::Normal;
     bool visible = false;
     bool topMost = false;
-    bool isEnabled = true;
     bool pixels = false;
     bool unloaded = false;
     int refreshes = 0;
@@ -103,16 +101,29 @@ class FakeKeyboardHookApi final : public KeyboardHookApi {
 public:
     std::uintptr_t setHook(Procedure procedure, void* context, long& lastError) override;
     void unhook(std::uintptr_t handle) override { unhooked.push_back(handle); }
+    void afterEvent(Work work, void* context, std::uint32_t note) override {
+        m_work.add(work, context, note);
+    }
+    bool hookInPlace(std::uintptr_t handle, long& lastError) override;
 
-    // Delivers an event as the system would; true when it was swallowed.
+    // Delivers an event as the system would, then runs the work it asked
+    // for, as the message loop would next; true when it was swallowed.
     bool send(KeyEvent event);
+    // The system drops the hook without a word: events no longer reach it.
+    void removeBySystem();
 
     long failWith = 0;
     std::vector<std::uintptr_t> unhooked;
+    int installs = 0;
+    int checks = 0;
+    // Runs when the procedure has answered, before the work it asked for.
+    std::function<void()> afterProcedure;
 
 private:
     Procedure m_procedure = nullptr;
     void* m_context = nullptr;
+    bool m_removed = false;
+    KeyEventWork m_work;
 };
 
 }  // namespace veltrax::platform::fake

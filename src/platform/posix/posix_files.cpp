@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/posix/private_files.h"
+
 namespace veltrax::platform::posix {
 namespace {
 
@@ -20,42 +22,61 @@ Failure systemFailure(int error) {
     throw Error(systemFailure(error));
 }
 
-// A folder Veltrax creates is its owner's alone.
-void createPrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::exists(folder, ec)) {
-        return;
-    }
-    if (std::filesystem::create_directories(folder, ec)) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
+void failWith(const Result<void>& result) {
+    if (!result) {
+        throw Error(result.failure());
     }
 }
 
-// The file a path names: a symbolic link's target, so that replacing it keeps
-// the link (a whitelist kept elsewhere and linked in stays where it is).
-std::string throughLinks(std::string path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) {
+// Where a replacing write puts the file: where the path says, or at the
+// target of a link the user made there (a whitelist kept elsewhere and linked
+// in stays where it is) when that target is the user's own, in a folder no
+// other account may change.
+std::string replacedFile(const std::string& path) {
+    failWith(makePrivateFolder(std::filesystem::path(path).parent_path().string()));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
         return path;
     }
-    auto target = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : target.string();
+    if (info.st_uid != ::geteuid()) {
+        throw Error(EPERM, path + " is a link of another user; not following it", "Veltrax");
+    }
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) {
+        fail(ec.value());
+    }
+    failWith(checkTrustedFolder(target.parent_path().string()));
+    return target.string();
+}
+
+// The permissions a replaced data file keeps: reading and writing only. A new
+// file is the user's alone.
+mode_t dataFileMode(const std::string& path) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0) {
+        return 0600;
+    }
+    if (!S_ISREG(old.st_mode)) {
+        throw Error(EINVAL, path + " is not a plain file; not replacing it", "Veltrax");
+    }
+    if (old.st_uid != ::geteuid()) {
+        throw Error(EPERM, path + " belongs to another user; not replacing it", "Veltrax");
+    }
+    return old.st_mode & 0666;
 }
 
 class PosixReplacingWrite final : public ReplacingWrite {
 public:
-    PosixReplacingWrite(const Syscalls& calls, std::string path)
-        : m_calls(calls), m_path(throughLinks(std::move(path))) {
-        createPrivateFolder(std::filesystem::path(m_path).parent_path());
+    PosixReplacingWrite(const Syscalls& calls, const std::string& path)
+        : m_calls(calls), m_path(replacedFile(path)) {
+        const mode_t mode = dataFileMode(m_path);
         m_temporary = m_path + ".XXXXXX";
-        m_fd = mkstemp(m_temporary.data());
+        m_fd = mkostemp(m_temporary.data(), O_CLOEXEC);
         if (m_fd < 0) {
             fail(errno);
         }
-        // Keep the old file's permissions; a new file is the user's alone.
-        struct stat old {};
-        fchmod(m_fd, stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600);
+        fchmod(m_fd, mode);
     }
 
     ~PosixReplacingWrite() override {
@@ -157,11 +178,15 @@ bool PosixFiles::exists(const std::string& path) {
 }
 
 Result<void> PosixFiles::append(const std::string& path, std::string_view bytes) {
-    createPrivateFolder(std::filesystem::path(path).parent_path());
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return systemFailure(errno);
+    if (auto folder = makePrivateFolder(std::filesystem::path(path).parent_path().string());
+        !folder) {
+        return folder;
     }
+    auto opened = openPrivateFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!opened) {
+        return opened.failure();
+    }
+    const int fd = *opened;
     int error = 0;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -185,6 +210,17 @@ Result<void> PosixFiles::append(const std::string& path, std::string_view bytes)
 
 std::unique_ptr<ReplacingWrite> PosixFiles::replace(const std::string& path) {
     return std::make_unique<PosixReplacingWrite>(m_calls, path);
+}
+
+Result<void> replaceWhole(Files& files, const std::string& path, std::string_view content) {
+    try {
+        auto writer = files.replace(path);
+        writer->write(content);
+        writer->commit();
+        return {};
+    } catch (const Error& error) {
+        return error.failure();
+    }
 }
 
 }  // namespace veltrax::platform::posix

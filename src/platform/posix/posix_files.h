@@ -34,4 +34,7 @@ private:
     Syscalls m_calls;
 };
 
+// Replaces a whole file with `content` in one replacing write.
+Result<void> replaceWhole(Files& files, const std::string& path, std::string_view content);
+
 }  // namespace veltrax::platform::posix

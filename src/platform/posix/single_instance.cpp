@@ -11,6 +11,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/posix/peer_check.h"
+#include "platform/posix/private_files.h"
+
 namespace veltrax::platform::posix {
 namespace {
 
@@ -47,17 +50,16 @@ PosixSingleInstance::~PosixSingleInstance() {
 }
 
 InstanceClaim PosixSingleInstance::claim() {
-    const auto folder = std::filesystem::path(m_lockFile).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::exists(folder, ec) &&
-        std::filesystem::create_directories(folder, ec)) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
-    const int fd = open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    // A lock another account could reach, or one that is not the user's own,
+    // proves nothing: the program runs without it.
+    if (!makePrivateFolder(std::filesystem::path(m_lockFile).parent_path().string())) {
         return InstanceClaim::Unavailable;
     }
+    const auto opened = openPrivateFile(m_lockFile, O_RDWR | O_CREAT);
+    if (!opened) {
+        return InstanceClaim::Unavailable;
+    }
+    const int fd = *opened;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         const std::string pid = std::to_string(getpid()) + "\n";
         if (ftruncate(fd, 0) == 0) {
@@ -78,9 +80,9 @@ InstanceClaim PosixSingleInstance::claim() {
         }
     }
     close(fd);
-    if (running != 0) {
-        kill(running, m_signal);
-    }
+    // The number may be stale, or written by someone else: only a copy of
+    // this program of this user is asked.
+    signalCopyOfThisProgram(running, m_signal);
     return InstanceClaim::AlreadyRunning;
 }
 

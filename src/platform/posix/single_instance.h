@@ -11,7 +11,8 @@ namespace veltrax::platform::posix {
 // only its user can reach; the system drops it when the process ends, however
 // it ends. The file names the holder's process, which a later copy asks to
 // come forward with a signal (SIGUSR1 unless told otherwise): the holder must
-// handle that signal before it claims.
+// handle that signal before it claims. Only a copy of this program run by
+// this user is ever signalled, whatever number the file holds.
 class PosixSingleInstance final : public SingleInstance {
 public:
     explicit PosixSingleInstance(std::string lockFile, int activateSignal = SIGUSR1);

@@ -19,6 +19,7 @@ QtListBox::QtListBox(QListWidget& list) : m_list(list) {
     // Every row is one line: the view need not measure each of thousands.
     m_list.setUniformItemSizes(true);
     const auto stale = [this] {
+        ++m_revision;
         if (!m_adding) {
             m_indexStale = true;
         }

@@ -37,6 +37,7 @@ public:
     int find(std::string_view text, int first, int last) const override;
     int listIndex() const override { return m_list.currentRow(); }
     void setVisible(bool visible) override { m_list.setVisible(visible); }
+    std::optional<std::uint64_t> revision() const override { return m_revision; }
 
 private:
     void rebuildIndex() const;
@@ -51,6 +52,8 @@ private:
     mutable const std::vector<int>* m_lastPositions = nullptr;
     mutable bool m_lastValid = false;
     bool m_adding = false;
+    // Counts every change of the widget's entries, by whatever hands.
+    std::uint64_t m_revision = 0;
     // Owns the connections to the widget's model, so that none outlives us.
     QObject m_connections;
 };

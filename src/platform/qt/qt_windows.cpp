@@ -83,7 +83,15 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 0);
+    outer->addWidget(makeOptionsFrame());
+    outer->addLayout(makeLists(), 1);
+    outer->addWidget(makeStatusBar());
+    makeMenu();
+    makeAdapters();
+    setFixedSize(560, 440);
+}
 
+QGroupBox* MainWindowWidget::makeOptionsFrame() {
     const auto& frameEntry = control("Frame1");
     auto* frame = named(new QGroupBox(qs(frameEntry.text), this), frameEntry);
     auto* options = new QGridLayout(frame);
@@ -111,8 +119,10 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     options->addWidget(intervalBox, 1, 2);
     options->addWidget(toolbar, 1, 3);
     options->setColumnStretch(0, 1);
-    outer->addWidget(frame);
+    return frame;
+}
 
+QGridLayout* MainWindowWidget::makeLists() {
     auto* lists = new QGridLayout();
     tabs = named(new QTabBar(this), control("TabStrip1"));
     tabs->setFont(arial());
@@ -143,23 +153,29 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     lists->addWidget(exclusionBox, 1, 0);
     lists->addWidget(whiteList, 1, 1);
     lists->setVerticalSpacing(0);
-    outer->addLayout(lists, 1);
+    return lists;
+}
 
+QStatusBar* MainWindowWidget::makeStatusBar() {
     statusBar = named(new QStatusBar(this), control("StatusBar1"));
     statusBar->setSizeGripEnabled(false);
     statusBar->setFont(arial());
     for (int i = 0; i < 4; ++i) {
         const auto& panel = inventory::kStatusPanels[static_cast<std::size_t>(i)];
-        panels[static_cast<std::size_t>(i)] = new QLabel(qs(panel.designText), statusBar);
-        panels[static_cast<std::size_t>(i)]->setToolTip(qs(panel.tooltip));
-        panels[static_cast<std::size_t>(i)]->setObjectName(QString("Panel%1").arg(i + 1));
-        panels[static_cast<std::size_t>(i)]->installEventFilter(this);
-        statusBar->addWidget(panels[static_cast<std::size_t>(i)], i == 3 ? 0 : 1);
+        auto* label = new QLabel(qs(panel.designText), statusBar);
+        label->setToolTip(qs(panel.tooltip));
+        label->setObjectName(QString("Panel%1").arg(i + 1));
+        // Clicks reach the program through eventFilter().
+        label->installEventFilter(this);
+        statusBar->addWidget(label, i == 3 ? 0 : 1);
+        panels[static_cast<std::size_t>(i)] = label;
     }
     panels[3]->setMinimumWidth(40);
     panels[3]->setAlignment(Qt::AlignCenter);
-    outer->addWidget(statusBar);
+    return statusBar;
+}
 
+void MainWindowWidget::makeMenu() {
     menu = new QMenu(this);
     menu->setObjectName("mnuPopup");
     menu->setTitle(qs(inventory::kTrayMenuCaption));
@@ -173,7 +189,9 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     connect(menuItems[2], &QAction::triggered, [this] { m_events.menuDisable(); });
     connect(menuItems[3], &QAction::triggered, [this] { m_events.menuAbout(); });
     connect(menuItems[4], &QAction::triggered, [this] { m_events.menuExit(); });
+}
 
+void MainWindowWidget::makeAdapters() {
     StatusBar1 = std::make_unique<QtStatusBar>(panels);
     Timer1 = std::make_unique<QtTimer>(true, inventory::kTimer1DesignInterval);
     Timer2 = std::make_unique<QtTimer>(false, kHotKeyTimerMs);
@@ -190,7 +208,7 @@ MainWindowWidget::MainWindowWidget(WindowEvents& events) : m_events(events) {
     mnuEnable = std::make_unique<QtMenuItem>(*menuItems[1]);
     mnuDisable = std::make_unique<QtMenuItem>(*menuItems[2]);
 
-    setFixedSize(560, 440);
+    reportControlEvents(*this, m_events);
 }
 
 MainWindowWidget::~MainWindowWidget() = default;

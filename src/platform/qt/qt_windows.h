@@ -1,8 +1,11 @@
 #pragma once
 
-// The main window, the About window and the tray icon on Qt Widgets.
+// The main window, the About window and the tray icon on Qt Widgets. What
+// the user does in them reaches the program through WindowEvents.
 
 #include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -14,31 +17,9 @@
 
 #include "platform/desktop.h"
 #include "platform/qt/qt_controls.h"
+#include "shell/window_events.h"
 
 namespace veltrax::platform::qt {
-
-// What the user does in the windows, handed to the program.
-class WindowEvents {
-public:
-    virtual ~WindowEvents() = default;
-    virtual void panelClicked(int panel) = 0;
-    virtual void toolbarClicked() = 0;
-    virtual void tabClicked() = 0;
-    virtual void blockedDoubleClicked() = 0;
-    virtual void whitelistDoubleClicked() = 0;
-    virtual void trayMessage(int message) = 0;
-    virtual void menuOptions() = 0;
-    virtual void menuEnable() = 0;
-    virtual void menuDisable() = 0;
-    virtual void menuAbout() = 0;
-    virtual void menuExit() = 0;
-    virtual void resized() = 0;
-    virtual void unloading() = 0;
-    virtual void aboutLoaded() = 0;
-    virtual void aboutClose() = 0;
-    virtual void aboutDonate() = 0;
-    virtual void aboutDonateHover() = 0;
-};
 
 // The style both windows wear.
 QString skinStyleSheet();
@@ -63,7 +44,6 @@ public:
     void refresh() override { update(); }
     void setForeground() override;
     int setTopMost(bool topMost) override;
-    bool enabled() const override { return isEnabled(); }
     void unload() override { close(); }
     bool scaleModeIsPixels() const override { return true; }
     double twipsPerPixelX() const override;
@@ -107,6 +87,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the window, in the order they stand.
+    QGroupBox* makeOptionsFrame();
+    QGridLayout* makeLists();
+    QStatusBar* makeStatusBar();
+    void makeMenu();
+    // The controls as the core sees them, wired to the events.
+    void makeAdapters();
     int twips(int pixels) const;
     int pixels(int twips) const;
 

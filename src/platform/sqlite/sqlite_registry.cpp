@@ -1,6 +1,8 @@
 #include "platform/sqlite/sqlite_registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+
+#include "platform/posix/private_files.h"
 
 namespace veltrax::platform::sqlite {
 namespace {
@@ -83,9 +87,29 @@ bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The store and its folder are the user's alone: a store found there must be
+// the user's own plain file (never a link), and a new one is made 0600 before
+// SQLite opens it, whose journals then take the same mode.
+bool isPrivateStore(const std::string& path, bool create) {
+    const auto folder = std::filesystem::path(path).parent_path().string();
+    if (!posix::makePrivateFolder(folder)) {
+        return false;
+    }
+    const auto file = posix::openPrivateFile(path, create ? O_RDWR | O_CREAT : O_RDONLY);
+    if (!file) {
+        return false;
+    }
+    ::close(*file);
+    return true;
+}
+
 sqlite3* openDatabase(const std::string& path, bool create) {
+    if (!isPrivateStore(path, create)) {
+        return nullptr;
+    }
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
@@ -229,7 +253,8 @@ SqliteRegistry::SqliteRegistry(std::string databasePath) : m_path(std::move(data
 
 std::optional<DamagedStore> SqliteRegistry::setAsideIfDamaged() {
     std::error_code ec;
-    if (!std::filesystem::exists(m_path, ec)) {
+    // A link is refused at each use, not taken for damage: the user made it.
+    if (!std::filesystem::exists(m_path, ec) || std::filesystem::is_symlink(m_path, ec)) {
         return std::nullopt;
     }
     auto failure = damage(m_path);
@@ -281,13 +306,6 @@ long SqliteRegistry::createKey(std::uint32_t root, const std::string& subKey, st
                                RegKey& key) {
     if (!reg::isPredefinedRoot(root)) {
         return reg::kInvalidHandle;
-    }
-    const auto folder = std::filesystem::path(m_path).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
     }
     sqlite3* db = openDatabase(m_path, true);
     if (db == nullptr) {

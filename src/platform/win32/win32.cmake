@@ -3,8 +3,10 @@
 
 # The Win32 services behind the core's interfaces.
 add_library(veltrax_win32 STATIC
+    platform/win32/guarded.cpp
     platform/win32/system_error.cpp
     platform/win32/text_encoding.cpp
+    platform/win32/win32_file_sharing.cpp
     platform/win32/win32_paths.cpp
     platform/win32/win32_files.cpp
     platform/win32/win32_keyboard.cpp
@@ -12,13 +14,16 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_runtime.cpp
     platform/win32/win32_socket_watch.cpp
     platform/win32/win32_sound.cpp
+    platform/win32/win32_single_instance.cpp
     platform/win32/win32_timer.cpp
     platform/win32/win32_tray.cpp
+    platform/win32/win32_user.cpp
 )
 
 # The two windows: Win32 controls and Common Controls 6, in a look of our own.
 add_library(veltrax_win32_windows STATIC
     platform/win32/win32_controls.cpp
+    platform/win32/win32_placement.cpp
     platform/win32/win32_skin.cpp
     platform/win32/win32_windows.cpp
 )
@@ -67,15 +72,15 @@ target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads w
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 
-# The window source VELTRAX_BROWSER names: the shell's windows (the default),
-# a browser's DevTools, or a scripted session.
+# The window sources: VELTRAX_BROWSER's choice, with the shell's windows as
+# the program's own.
 add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
 target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_cdp veltrax_script
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_sources
     PRIVATE veltrax_warnings)
 
 # veltrax.exe: the composition on the message loop, and the program itself.
-add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp)
+add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp platform/win32/win32_face.cpp)
 target_link_libraries(veltrax_win32_app PUBLIC veltrax_win32_windows veltrax_core PRIVATE veltrax_warnings)
 
 add_executable(veltrax WIN32 platform/win32/win32_main.cpp)
@@ -103,3 +108,22 @@ add_custom_command(
         ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
     COMMENT "Packing veltrax-win32.zip")
 add_custom_target(veltrax_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/veltrax-win32.zip)
+
+# veltrax-setup.exe: that program folder as a per-user installer (NSIS), built
+# when makensis is at hand (Debian's nsis).
+find_program(VELTRAX_MAKENSIS makensis)
+if(VELTRAX_MAKENSIS)
+    set(VELTRAX_SETUP ${CMAKE_BINARY_DIR}/veltrax-setup.exe)
+    set(VELTRAX_NSI ${PROJECT_SOURCE_DIR}/packaging/windows/veltrax.nsi)
+    set(VELTRAX_SETUP_ICON ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/icons/enabled.ico)
+    add_custom_command(
+        OUTPUT ${VELTRAX_SETUP}
+        COMMAND ${VELTRAX_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION}
+            -DPROGRAM_FOLDER=${VELTRAX_ZIP_FOLDER} -DICON=${VELTRAX_SETUP_ICON}
+            -DOUTFILE=${VELTRAX_SETUP} ${VELTRAX_NSI}
+        DEPENDS ${CMAKE_BINARY_DIR}/veltrax-win32.zip ${VELTRAX_NSI} ${VELTRAX_SETUP_ICON}
+        COMMENT "Building veltrax-setup.exe")
+    add_custom_target(veltrax_setup ALL DEPENDS ${VELTRAX_SETUP})
+else()
+    message(STATUS "makensis not found: veltrax-setup.exe is not built")
+endif()

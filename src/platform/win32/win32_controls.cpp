@@ -143,6 +143,7 @@ void Win32ListBox::addItem(const std::string& text) {
         throw Error(7, "Out of memory", "Veltrax");
     }
     m_entries.push_back(text);
+    ++m_revision;
     if (!m_indexStale) {
         m_positions[text].push_back(count() - 1);
     }
@@ -168,6 +169,7 @@ void Win32ListBox::removeItem(int index) {
     }
     SendMessageW(hwnd(m_control), LB_DELETESTRING, static_cast<WPARAM>(index), 0);
     m_entries.erase(m_entries.begin() + index);
+    ++m_revision;
     m_indexStale = true;
 }
 

@@ -38,6 +38,7 @@ public:
     void removeItem(int index) override;
     int listIndex() const override;
     void setVisible(bool visible) override;
+    std::optional<std::uint64_t> revision() const override { return m_revision; }
 
     void* handle() const { return m_control; }
 
@@ -51,6 +52,7 @@ private:
     mutable bool m_indexStale = false;
     // The widest entry shown so far, for the horizontal scroll range.
     int m_widest = 0;
+    std::uint64_t m_revision = 0;
 };
 
 // A single-line or multi-line edit box. The multi-line box keeps CR LF line

@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "diagnostics/activity_log.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_app.h"
 #include "platform/win32/win32_keyboard.h"
+#include "platform/win32/win32_single_instance.h"
 #include "platform/win32/win32_socket_watch.h"
 #include "platform/win32/win32_sound.h"
 #include "platform/win32/win32_window_source.h"
+#include "shell/command_line.h"
 
 namespace {
 
@@ -54,6 +57,13 @@ std::string environment(const wchar_t* name) {
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
+    // One copy per user: its settings, total and whitelist are written by one
+    // program only.
+    win32::Win32SingleInstance instance;
+    if (instance.claim() == InstanceClaim::AlreadyRunning) {
+        std::fputs(veltrax::alreadyRunningText().c_str(), stdout);
+        return 0;
+    }
     g_unloaded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // First of all, so that an exit at any moment of the start is handled.
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -62,19 +72,23 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
 
     int status = 0;
     {
-        // A browser's socket is read when it has something, never waited on.
-        win32::Win32SocketWatch browserSocket;
+        // The browsers' sockets are read when they have something, never waited on.
+        std::vector<std::unique_ptr<win32::Win32SocketWatch>> browserSockets;
+        const auto watch = [&browserSockets] {
+            return browserSockets.emplace_back(std::make_unique<win32::Win32SocketWatch>()).get();
+        };
         // What the shell's window collection has to say goes to the log once
         // the program has one, to stderr before.
         veltrax::ActivityLog* log = nullptr;
-        auto browser = win32::windowSource(environment(L"VELTRAX_BROWSER"), &browserSocket,
-                                           [&log](const std::string& line) {
-                                               if (log != nullptr) {
-                                                   log->WriteLog(line, 1);
-                                               } else {
-                                                   std::fprintf(stderr, "%s\n", line.c_str());
-                                               }
-                                           });
+        const auto news = [&log](const std::string& line) {
+            if (log != nullptr) {
+                log->WriteLog(line, 1);
+            } else {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        };
+        auto browser =
+            windowSource(environment(L"VELTRAX_BROWSER"), watch, win32::defaultSources(news));
         if (!browser) {
             const std::string text = win32::toSystemCodePage(browser.failure().description);
             std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
@@ -89,15 +103,14 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                                 runtime);
             app.onUnloaded = [] { SetEvent(g_unloaded); };
             log = &app.log();
+            instance.onForward = [&app] { app.bringForward(); };
             g_mainWindow = static_cast<HWND>(app.window().hwnd());
-            if (!g_exitAsked) {
-                app.start();
-                if (!app.unloaded()) {
-                    app.run();
-                }
+            // An exit asked before the start makes the program's life a short one.
+            if (g_exitAsked) {
+                app.exit();
             }
-            app.exit();
-            app.terminate();
+            app.exec();
+            instance.onForward = nullptr;
             log = nullptr;
             g_mainWindow = nullptr;
         }

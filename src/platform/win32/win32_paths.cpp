@@ -9,19 +9,28 @@ namespace {
 
 constexpr const char* kUserFolderName = "Veltrax";
 
-// %LOCALAPPDATA%\Veltrax, made when missing; nothing when there is no such
-// folder or it cannot be made.
+// %LOCALAPPDATA%\Veltrax, made (for this user alone) when missing; nothing
+// when there is no such folder or it cannot be made.
 std::optional<std::string> userFolder(const Environment& env) {
     const auto local = env("LOCALAPPDATA");
     if (!local) {
         return std::nullopt;
     }
     const std::string folder = *local + "\\" + kUserFolderName;
-    const std::wstring wide = widen(folder);
-    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!makePrivateFolder(folder)) {
         return std::nullopt;
     }
     return folder;
+}
+
+// Permissions that cannot be read (a drive without them) protect nothing.
+bool othersMayRead(const SharingProbe& sharing, const std::string& path) {
+    const auto found = sharing(path);
+    return !found || found->othersMayRead;
+}
+bool othersMayChange(const SharingProbe& sharing, const std::string& path) {
+    const auto found = sharing(path);
+    return !found || found->othersMayChange;
 }
 
 }  // namespace
@@ -58,12 +67,15 @@ CanWrite fileSystemProbe() {
     };
 }
 
-std::string logFilePath(const Environment& env, const CanWrite& canWrite) {
+std::string logFilePath(const Environment& env, const CanWrite& canWrite,
+                        const SharingProbe& sharing) {
     if (auto home = env("VELTRAX_HOME")) {
         return *home + "\\Veltrax.Log";
     }
-    const std::string standard = "C:\\Veltrax.Log";
-    if (canWrite(standard)) {
+    std::string standard = "C:\\Veltrax.Log";
+    // The log holds the addresses of the user's pop-ups: nobody else reads it.
+    if (canWrite(standard) && !othersMayRead(sharing, standard) &&
+        !othersMayChange(sharing, standard)) {
         return standard;
     }
     if (auto folder = userFolder(env)) {
@@ -73,21 +85,22 @@ std::string logFilePath(const Environment& env, const CanWrite& canWrite) {
 }
 
 std::string whitelistPath(const std::string& programFolder, const Environment& env,
-                          const CanWrite& canWrite) {
+                          const CanWrite& canWrite, const SharingProbe& sharing) {
     if (auto home = env("VELTRAX_HOME")) {
         return *home + "\\Whitelst.txt";
     }
-    const std::string beside = programFolder + "\\Whitelst.txt";
+    std::string beside = programFolder + "\\Whitelst.txt";
     // The list is saved through a new file in its folder, renamed over the
-    // old one: the folder itself must take a new file.
-    if (canWrite(programFolder + "\\Whitelst.new")) {
+    // old one: the folder itself must take a new file. Nobody else may
+    // change it (what it spares is never closed); reading it is harmless.
+    if (canWrite(programFolder + "\\Whitelst.new") && !othersMayChange(sharing, beside)) {
         return beside;
     }
     auto folder = userFolder(env);
     if (!folder) {
         return beside;
     }
-    const std::string moved = *folder + "\\Whitelst.txt";
+    std::string moved = *folder + "\\Whitelst.txt";
     // A list shipped or kept beside the program comes along once; the
     // user's own copy is never overwritten.
     CopyFileW(widen(beside).c_str(), widen(moved).c_str(), TRUE);

@@ -2,14 +2,19 @@
 
 // Where Veltrax keeps its files on Windows: the log at "C:\Veltrax.Log", the
 // whitelist beside the program; %VELTRAX_HOME% holds both when set (tests).
-// Where the drive's root or the program's folder does not let this user
-// write (a program installed under "Program Files", a locked-down drive),
-// both move to the user's own %LOCALAPPDATA%\Veltrax, so that nothing the
-// user sets is lost at exit.
+// Each moves to the user's own %LOCALAPPDATA%\Veltrax (a folder only this
+// user may get at) where its usual place
+//  - does not let this user write (a program under "Program Files", a
+//    locked-down drive), so that nothing the user sets is lost at exit; or
+//  - is shared with other accounts: the log where another account may read
+//    or change it, the whitelist where one may change or replace it (the
+//    root of a drive and folders under it usually let every account do so).
 
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/win32/win32_file_sharing.h"
 
 namespace veltrax::platform::win32 {
 
@@ -25,11 +30,13 @@ using CanWrite = std::function<bool(const std::string& path)>;
 CanWrite fileSystemProbe();
 
 std::string logFilePath(const Environment& env = processEnvironment(),
-                        const CanWrite& canWrite = fileSystemProbe());
+                        const CanWrite& canWrite = fileSystemProbe(),
+                        const SharingProbe& sharing = securityProbe());
 // When the list moves to the user's folder, the folder is made, and a list
 // beside the program that the user's folder does not have yet is copied there.
 std::string whitelistPath(const std::string& programFolder,
                           const Environment& env = processEnvironment(),
-                          const CanWrite& canWrite = fileSystemProbe());
+                          const CanWrite& canWrite = fileSystemProbe(),
+                          const SharingProbe& sharing = securityProbe());
 
 }  // namespace veltrax::platform::win32

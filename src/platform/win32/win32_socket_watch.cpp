@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/failure.h"
+#include "platform/win32/guarded.h"
 #include "platform/win32/message_window.h"
 
 namespace veltrax::platform::win32 {
@@ -102,11 +103,8 @@ void Win32SocketWatch::notified(NativeSocket socket, bool nudge) {
     }
     // A copy: the handler may watch something else, and with it replace m_ready.
     const auto ready = m_ready;
-    try {
-        if (ready) {
-            ready();
-        }
-    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may unwind through the dispatch
+    if (ready) {
+        guarded("a socket's news", ready);
     }
     nudgeIfReady();
 }

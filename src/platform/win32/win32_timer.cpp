@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/failure.h"
+#include "platform/win32/guarded.h"
 #include "platform/win32/message_window.h"
 
 namespace veltrax::platform::win32 {
@@ -15,12 +16,7 @@ LRESULT CALLBACK timerWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     if (message == WM_TIMER && wParam == kTimerId) {
         if (auto* timer = reinterpret_cast<Win32Timer*>(  // NOLINT(performance-no-int-to-ptr)
                 GetWindowLongPtrW(window, GWLP_USERDATA))) {
-            // Nothing may unwind through the system's dispatch; the handlers
-            // report their own failures.
-            try {
-                timer->tick();
-            } catch (...) {  // NOLINT(bugprone-empty-catch)
-            }
+            guarded("a timer's tick", [timer] { timer->tick(); });
         }
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/win32/message_window.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_encoding.h"
 
@@ -37,7 +38,24 @@ std::size_t slot(TrayImage image) {
     return static_cast<std::size_t>(static_cast<int>(image) - 1);
 }
 
+UINT taskbarCreatedMessage() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message;
+}
+
 }  // namespace
+
+struct TrayListener {
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* tray = reinterpret_cast<Win32Tray*>(  // NOLINT(performance-no-int-to-ptr)
+            GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (tray != nullptr && message != 0 && message == taskbarCreatedMessage()) {
+            tray->areaCreated();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+};
 
 std::array<char, 64> tipField(const std::string& tip) {
     std::array<char, 64> field;
@@ -57,9 +75,19 @@ Win32Tray::Win32Tray() {
         m_icons[i] = LoadImageW(module, MAKEINTRESOURCEW(kIconIds[i]), IMAGE_ICON, width, height,
                                 LR_DEFAULTCOLOR);
     }
+    taskbarCreatedMessage();
+    try {
+        m_listener = createBroadcastWindow(L"VeltraxTrayListener", &TrayListener::procedure, this,
+                                           "The notification area's listener");
+    } catch (const Error&) {
+        // The icon works as ever; it only cannot come back by itself.
+    }
 }
 
 Win32Tray::~Win32Tray() {
+    if (m_listener != nullptr) {
+        DestroyWindow(static_cast<HWND>(m_listener));
+    }
     for (void* icon : m_icons) {
         if (icon != nullptr) {
             DestroyIcon(static_cast<HICON>(icon));
@@ -73,6 +101,12 @@ void* Win32Tray::icon(TrayImage image) const {
 }
 
 void Win32Tray::notify(TrayMessage message, const TrayIconData& data) {
+    m_record = data;
+    if (message == TrayMessage::Add) {
+        m_wanted = true;
+    } else if (message == TrayMessage::Delete) {
+        m_wanted = false;
+    }
     NotifyIconDataV1 record{};
     record.cbSize = sizeof record;
     record.hWnd = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(data.hWnd));  // NOLINT
@@ -84,6 +118,12 @@ void Win32Tray::notify(TrayMessage message, const TrayIconData& data) {
     std::memcpy(record.szTip, tip.data(), tip.size());
     m_lastResult = Shell_NotifyIconA(static_cast<DWORD>(message),
                                      reinterpret_cast<NOTIFYICONDATAA*>(&record)) != 0;
+}
+
+void Win32Tray::areaCreated() {
+    if (m_wanted) {
+        notify(TrayMessage::Add, m_record);
+    }
 }
 
 bool Win32Tray::available() const {

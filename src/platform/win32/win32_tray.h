@@ -9,6 +9,12 @@ namespace veltrax::platform::win32 {
 // The notification-area icon through Shell_NotifyIconA with the first,
 // 88-byte version of its record. The images are icon resources of the
 // program (resource_ids.h), loaded at the small-icon size.
+//
+// When Explorer (the notification area) starts again, every icon is gone and
+// it broadcasts the registered message "TaskbarCreated" to every top-level
+// window: the icon is then added again with the record as last handed over,
+// so it shows its current look. An icon whose first add failed (no
+// notification area yet) is added the same way once one appears.
 class Win32Tray final : public Tray {
 public:
     Win32Tray();
@@ -26,8 +32,17 @@ public:
     void* icon(TrayImage image) const;
 
 private:
+    friend struct TrayListener;
+    void areaCreated();
+
     std::array<void*, 4> m_icons{};
     bool m_lastResult = false;
+    // Hears the notification area start again.
+    void* m_listener = nullptr;
+    // The record as last handed over, and whether the icon is to be shown
+    // (added and not deleted since).
+    TrayIconData m_record;
+    bool m_wanted = false;
 };
 
 // The tip as the record holds it: the text in the system code page, one NUL,

@@ -11,9 +11,11 @@
 
 #include "hooks/hot_key.h"
 #include "platform/failure.h"
+#include "platform/win32/guarded.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_layout.h"
+#include "platform/win32/win32_placement.h"
 #include "shell/inventory.h"
 
 namespace veltrax::platform::win32 {
@@ -68,16 +70,6 @@ HFONT asFont(void* font) {
 
 std::wstring wide(std::string_view text) {
     return widen(text);
-}
-
-// Runs a handler of the program from a window procedure: nothing may unwind
-// through the system's dispatch, and the handlers report their own failures.
-template <class Action>
-void guarded(Action&& action) {
-    try {
-        action();
-    } catch (...) {  // NOLINT(bugprone-empty-catch)
-    }
 }
 
 // The outer size of a window whose inside is `client` pixels.
@@ -194,7 +186,51 @@ Win32MainWindow::~Win32MainWindow() {
     }
 }
 
+// Makes the main window's controls, each named, placed, dressed and tipped
+// as the inventory and the layout say.
+struct Win32MainWindow::ChildMaker {
+    HWND window;
+    HINSTANCE module;
+    const Win32Skin& skin;
+    HWND tooltips;
+    Controls& c;
+
+    HWND operator()(const char* name, const wchar_t* className, DWORD style, DWORD exStyle,
+                    unsigned id, std::string_view text) const {
+        const auto* place = layout::find(layout::kMain, name);
+        const RECT r = place != nullptr ? placed(skin, *place) : RECT{};
+        HWND control = CreateWindowExW(exStyle, className, wide(text).c_str(),
+                                       WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, r.left,
+                                       r.top, r.right - r.left, r.bottom - r.top, window,
+                                       fromParam<HMENU>(id), module, nullptr);
+        if (control == nullptr) {
+            throw creationFailed(name);
+        }
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(skin.controlFont()), FALSE);
+        addTooltip(tooltips, window, control, inventory::mainControl(name).tooltip);
+        c.byName.emplace(name, control);
+        return control;
+    }
+    HWND label(const char* name, DWORD style) const {
+        return (*this)(name, WC_STATICW, style, 0, 0, inventory::mainControl(name).text);
+    }
+};
+
 void Win32MainWindow::create() {
+    createFrame();
+    const ChildMaker child{asHwnd(m_window), GetModuleHandleW(nullptr), m_skin, asHwnd(m_tooltips),
+                           *m_controls};
+    m_controls->frame = placed(m_skin, *layout::find(layout::kMain, "Frame1"));
+    // The tab strip first: the lists that stand in its body lie above it.
+    makeTabs(child);
+    makeOptions(child);
+    makeLists(child);
+    makeStatusBar(child);
+    makeMenu();
+    makeAdapters();
+}
+
+void Win32MainWindow::createFrame() {
     const HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -217,30 +253,11 @@ void Win32MainWindow::create() {
     if (m_window == nullptr) {
         throw creationFailed("The main window");
     }
-    const HWND window = asHwnd(m_window);
-    auto& c = *m_controls;
     m_tooltips = createTooltips(m_skin);
+}
 
-    const auto child = [&](const char* name, const wchar_t* className, DWORD style, DWORD exStyle,
-                           unsigned id, std::string_view text) {
-        const auto* place = layout::find(layout::kMain, name);
-        const RECT r = place != nullptr ? placed(m_skin, *place) : RECT{};
-        HWND control = CreateWindowExW(exStyle, className, wide(text).c_str(),
-                                       WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, r.left,
-                                       r.top, r.right - r.left, r.bottom - r.top, window,
-                                       fromParam<HMENU>(id), module, nullptr);
-        if (control == nullptr) {
-            throw creationFailed(name);
-        }
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_skin.controlFont()), FALSE);
-        addTooltip(asHwnd(m_tooltips), window, control, inventory::mainControl(name).tooltip);
-        c.byName.emplace(name, control);
-        return control;
-    };
-
-    c.frame = placed(m_skin, *layout::find(layout::kMain, "Frame1"));
-
-    // The tab strip first: the lists that stand in its body lie above it.
+void Win32MainWindow::makeTabs(const ChildMaker& child) {
+    auto& c = *m_controls;
     c.tabs = child("TabStrip1", WC_TABCONTROLW, WS_TABSTOP, 0, kIdTabs, "");
     SendMessageW(c.tabs, WM_SETFONT, reinterpret_cast<WPARAM>(m_skin.listFont()), FALSE);
     for (std::size_t i = 0; i < inventory::kTabs.size(); ++i) {
@@ -250,46 +267,48 @@ void Win32MainWindow::create() {
         item.pszText = caption.data();
         SendMessageW(c.tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
     }
+}
 
+void Win32MainWindow::makeOptions(const ChildMaker& child) {
+    auto& c = *m_controls;
     for (std::size_t i = 0; i < c.checks.size(); ++i) {
         const auto& box = inventory::kCheckBoxes[i];
         c.checks[i] = child(std::string(box.name).c_str(), WC_BUTTONW, BS_3STATE | WS_TABSTOP, 0,
                             kIdFirstCheck + static_cast<unsigned>(i), box.text);
         c.onFrame.push_back(c.checks[i]);
     }
-    c.onFrame.push_back(child("SkinLabel5", WC_STATICW, SS_LEFT | SS_CENTERIMAGE, 0, 0,
-                              inventory::mainControl("SkinLabel5").text));
+    c.onFrame.push_back(child.label("SkinLabel5", SS_LEFT | SS_CENTERIMAGE));
     c.combo =
         child("Combo1", WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, kIdCombo, "");
-    c.onFrame.push_back(child("SkinLabel1", WC_STATICW, SS_LEFT | SS_CENTERIMAGE, 0, 0,
-                              inventory::mainControl("SkinLabel1").text));
+    c.onFrame.push_back(child.label("SkinLabel1", SS_LEFT | SS_CENTERIMAGE));
     c.text1 = child("Text1", WC_EDITW, ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kIdText1,
                     inventory::mainControl("Text1").text);
 
     // The interval button: a toolbar of one, its picture the image list's first.
-    c.toolbar =
-        child("Toolbar1", TOOLBARCLASSNAMEW,
-              TBSTYLE_FLAT | TBSTYLE_CUSTOMERASE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER,
-              0, kIdToolbar, "");
-    {
-        const int size = m_skin.scale(16);
-        HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 1, 0);
-        m_toolbarImages = images;
-        if (auto* icon = static_cast<HICON>(LoadImageW(
-                module, MAKEINTRESOURCEW(VELTRAX_ICON_TOOLBAR), IMAGE_ICON, size, size, 0))) {
-            ImageList_AddIcon(images, icon);
-            DestroyIcon(icon);
-        }
-        SendMessageW(c.toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-        SendMessageW(c.toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
-        TBBUTTON button{};
-        button.iBitmap = 0;
-        button.idCommand = static_cast<int>(kIdToolbarButton);
-        button.fsState = TBSTATE_ENABLED;
-        button.fsStyle = BTNS_BUTTON;
-        SendMessageW(c.toolbar, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&button));
+    c.toolbar = child("Toolbar1", TOOLBARCLASSNAMEW,
+                      TBSTYLE_FLAT | TBSTYLE_CUSTOMERASE | CCS_NOPARENTALIGN | CCS_NORESIZE |
+                          CCS_NODIVIDER | WS_TABSTOP,
+                      0, kIdToolbar, "");
+    const int size = m_skin.scale(16);
+    HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 1, 0);
+    m_toolbarImages = images;
+    if (auto* icon = static_cast<HICON>(LoadImageW(
+            child.module, MAKEINTRESOURCEW(VELTRAX_ICON_TOOLBAR), IMAGE_ICON, size, size, 0))) {
+        ImageList_AddIcon(images, icon);
+        DestroyIcon(icon);
     }
+    SendMessageW(c.toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageW(c.toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
+    TBBUTTON button{};
+    button.iBitmap = 0;
+    button.idCommand = static_cast<int>(kIdToolbarButton);
+    button.fsState = TBSTATE_ENABLED;
+    button.fsStyle = BTNS_BUTTON;
+    SendMessageW(c.toolbar, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&button));
+}
 
+void Win32MainWindow::makeLists(const ChildMaker& child) {
+    auto& c = *m_controls;
     c.blocked = child("lstBlockedUrls", WC_LISTBOXW,
                       LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
                       WS_EX_CLIENTEDGE, kIdBlocked, "");
@@ -299,10 +318,8 @@ void Win32MainWindow::create() {
     // Tab 1 is selected at start: the blocked list shows, the exclusion box waits.
     ShowWindow(c.text2, SW_HIDE);
     // Label6 lies under SkinLabel4 with the same text: one shows.
-    ShowWindow(child("Label6", WC_STATICW, SS_LEFT, 0, 0, inventory::mainControl("Label6").text),
-               SW_HIDE);
-    child("SkinLabel4", WC_STATICW, SS_LEFT | SS_CENTERIMAGE, 0, 0,
-          inventory::mainControl("SkinLabel4").text);
+    ShowWindow(child.label("Label6", SS_LEFT), SW_HIDE);
+    child.label("SkinLabel4", SS_LEFT | SS_CENTERIMAGE);
     c.white = child("lstWhiteList", WC_LISTBOXW,
                     LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
                     WS_EX_CLIENTEDGE, kIdWhite, "");
@@ -310,8 +327,11 @@ void Win32MainWindow::create() {
         SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(m_skin.listFont()), FALSE);
     }
     SetWindowPos(c.tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
 
-    // The status bar: four panels that answer clicks, each with its tip.
+void Win32MainWindow::makeStatusBar(const ChildMaker& child) {
+    // Four panels that answer clicks, each with its tip.
+    auto& c = *m_controls;
     c.status =
         child("StatusBar1", STATUSCLASSNAMEW, CCS_NOPARENTALIGN | CCS_NORESIZE, 0, kIdStatus, "");
     SendMessageW(c.status, WM_SETFONT, reinterpret_cast<WPARAM>(m_skin.listFont()), FALSE);
@@ -334,14 +354,19 @@ void Win32MainWindow::create() {
         tool.lpszText = tip.data();
         SendMessageW(asHwnd(m_tooltips), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
+}
 
+void Win32MainWindow::makeMenu() {
     // The tray menu, never shown in a menu bar.
     m_menu = CreatePopupMenu();
     for (std::size_t i = 0; i < inventory::kTrayMenu.size(); ++i) {
         AppendMenuW(static_cast<HMENU>(m_menu), MF_STRING, kIdFirstMenu + static_cast<unsigned>(i),
                     wide(inventory::kTrayMenu[i].caption).c_str());
     }
+}
 
+void Win32MainWindow::makeAdapters() {
+    auto& c = *m_controls;
     StatusBar1 = std::make_unique<Win32StatusBar>(c.status);
     for (std::size_t i = 0; i < inventory::kStatusPanels.size(); ++i) {
         StatusBar1->setPanelText(static_cast<int>(i) + 1,
@@ -361,6 +386,8 @@ void Win32MainWindow::create() {
     lstWhiteList = std::make_unique<Win32ListBox>(c.white);
     mnuEnable = std::make_unique<Win32MenuItem>(m_menu, kIdFirstMenu + 1);
     mnuDisable = std::make_unique<Win32MenuItem>(m_menu, kIdFirstMenu + 2);
+
+    reportControlEvents(*this, m_events);
 }
 
 std::uint32_t Win32MainWindow::handle() const {
@@ -386,19 +413,14 @@ double Win32MainWindow::twipsPerPixelX() const {
     return 1440.0 / m_skin.dpi();
 }
 
-// Edges of the whole window (its frame included), as the settings keep them.
+// Edges of the whole window (its frame included) in screen coordinates, the
+// ones setTop and setLeft take back.
 int Win32MainWindow::top() const {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    GetWindowPlacement(asHwnd(m_window), &placement);
-    return layout::twipsFromPixels(placement.rcNormalPosition.top, m_skin.dpi());
+    return layout::twipsFromPixels(normalScreenRect(m_window).top, m_skin.dpi());
 }
 
 int Win32MainWindow::left() const {
-    WINDOWPLACEMENT placement{};
-    placement.length = sizeof placement;
-    GetWindowPlacement(asHwnd(m_window), &placement);
-    return layout::twipsFromPixels(placement.rcNormalPosition.left, m_skin.dpi());
+    return layout::twipsFromPixels(normalScreenRect(m_window).left, m_skin.dpi());
 }
 
 void Win32MainWindow::setTop(int twips) {
@@ -450,6 +472,8 @@ void Win32MainWindow::show() {
     if (IsWindowVisible(window) != 0) {
         return;
     }
+    // A place saved on a monitor that is gone no longer shows.
+    keepReachable(m_window);
     if (m_minimizedHidden) {
         m_minimizedHidden = false;
         ShowWindow(window, SW_SHOWMINNOACTIVE);
@@ -460,6 +484,7 @@ void Win32MainWindow::show() {
 }
 
 void Win32MainWindow::showMinimized() {
+    keepReachable(m_window);
     m_minimizedHidden = false;
     ShowWindow(asHwnd(m_window), SW_SHOWMINNOACTIVE);
 }
@@ -483,10 +508,6 @@ int Win32MainWindow::setTopMost(bool topMost) {
                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-bool Win32MainWindow::enabled() const {
-    return IsWindowEnabled(asHwnd(m_window)) != 0;
-}
-
 void Win32MainWindow::unload() {
     beginUnload();
 }
@@ -500,7 +521,7 @@ void Win32MainWindow::beginUnload() {
     EndMenu();
     // The window goes with the program, right after; hiding it first would
     // only cost time where a window manager is slow to answer.
-    guarded([this] { m_events.unloading(); });
+    guarded("the unload", [this] { m_events.unloading(); });
 }
 
 void Win32MainWindow::popupMenu() {
@@ -527,7 +548,32 @@ bool Win32MainWindow::dialogMessage(void* msg) {
         message->wParam == VK_RETURN) {
         return false;
     }
-    return IsDialogMessageW(window, message) != 0;
+    if (message->hwnd == m_controls->toolbar && toolbarKey(message)) {
+        return true;
+    }
+    const bool used = IsDialogMessageW(window, message) != 0;
+    // Reached with Tab, the button shows it has the keyboard.
+    if (GetFocus() == m_controls->toolbar &&
+        SendMessageW(m_controls->toolbar, TB_GETHOTITEM, 0, 0) < 0) {
+        SendMessageW(m_controls->toolbar, TB_SETHOTITEM, 0, 0);
+    }
+    return used;
+}
+
+// Space or Enter on the interval button presses it, as on any button; the
+// toolbar itself would answer them only for a button it has marked.
+bool Win32MainWindow::toolbarKey(const void* msg) {
+    const auto* message = static_cast<const MSG*>(msg);
+    if (message->wParam != VK_SPACE && message->wParam != VK_RETURN) {
+        return false;
+    }
+    // Once per press: a held key repeats its WM_KEYDOWN (bit 30 set).
+    const bool repeat = (static_cast<std::uintptr_t>(message->lParam) & (1U << 30)) != 0;
+    if (message->message == WM_KEYDOWN && !repeat) {
+        guarded("the interval button", [this] { m_events.toolbarClicked(); });
+    }
+    return message->message == WM_KEYDOWN || message->message == WM_KEYUP ||
+           message->message == WM_CHAR;
 }
 
 bool Win32MainWindow::isOwnWindowUnderCursor() const {
@@ -543,39 +589,39 @@ bool Win32MainWindow::isOwnWindowUnderCursor() const {
 void Win32MainWindow::command(unsigned id, unsigned code) {
     if (id >= kIdFirstCheck && id < kIdFirstCheck + 5) {
         if (code == BN_CLICKED) {
-            guarded([&] { Checks[id - kIdFirstCheck]->clicked(); });
+            guarded("a check box", [&] { Checks[id - kIdFirstCheck]->clicked(); });
         }
         return;
     }
     switch (id) {
         case kIdCombo:
             if (code == CBN_SELCHANGE) {
-                guarded([&] { Combo1->selectionChanged(); });
+                guarded("the hot-key box", [&] { Combo1->selectionChanged(); });
             }
             return;
         case kIdText2:
             if (code == EN_CHANGE) {
-                guarded([&] { Text2->changed(); });
+                guarded("the exclusion box", [&] { Text2->changed(); });
             }
             return;
         case kIdToolbarButton:
-            guarded([&] { m_events.toolbarClicked(); });
+            guarded("the interval button", [&] { m_events.toolbarClicked(); });
             return;
         case kIdBlocked:
             if (code == LBN_DBLCLK) {
-                guarded([&] { m_events.blockedDoubleClicked(); });
+                guarded("the blocked list", [&] { m_events.blockedDoubleClicked(); });
             }
             return;
         case kIdWhite:
             if (code == LBN_DBLCLK) {
-                guarded([&] { m_events.whitelistDoubleClicked(); });
+                guarded("the whitelist", [&] { m_events.whitelistDoubleClicked(); });
             }
             return;
         default:
             break;
     }
     if (id >= kIdFirstMenu && id < kIdFirstMenu + inventory::kTrayMenu.size()) {
-        guarded([&] {
+        guarded("the tray menu", [&] {
             switch (id - kIdFirstMenu) {
                 case 0:
                     m_events.menuOptions();
@@ -612,12 +658,12 @@ std::intptr_t Win32MainWindow::notify(const void* data) {
         return CDRF_DODEFAULT;
     }
     if (header->hwndFrom == c.tabs && header->code == TCN_SELCHANGE) {
-        guarded([&] { m_events.tabClicked(); });
+        guarded("the tab strip", [&] { m_events.tabClicked(); });
     } else if (header->hwndFrom == c.status && header->code == NM_CLICK) {
         const auto* mouse = static_cast<const NMMOUSE*>(data);
         if (mouse->dwItemSpec < 4) {
             const int panel = static_cast<int>(mouse->dwItemSpec) + 1;
-            guarded([&] { m_events.panelClicked(panel); });
+            guarded("the status bar", [&] { m_events.panelClicked(panel); });
         }
         return TRUE;
     }
@@ -679,12 +725,12 @@ std::intptr_t Win32MainWindow::handleMessage(unsigned message, std::uintptr_t wP
             }
             const int x = GET_X_LPARAM(lParam);
             const int y = GET_Y_LPARAM(lParam);
-            guarded([&] { m_events.mouseMove(0, 0, x, y); });
+            guarded("the main window", [&] { m_events.mouseMove(0, 0, x, y); });
             return 0;
         }
         case WM_SIZE:
             if (wParam == SIZE_MINIMIZED || wParam == SIZE_RESTORED) {
-                guarded([&] { m_events.resized(); });
+                guarded("the main window", [&] { m_events.resized(); });
             }
             return 0;
         case WM_CLOSE:
@@ -697,11 +743,11 @@ std::intptr_t Win32MainWindow::handleMessage(unsigned message, std::uintptr_t wP
         case WM_ENDSESSION:
             // The process may end as soon as this returns: unload now.
             if (wParam != 0) {
-                guarded([&] { m_events.sessionEnding(); });
+                guarded("the end of the session", [&] { m_events.sessionEnding(); });
             }
             return 0;
         case kExitRequestMessage:
-            guarded([&] { m_events.exitRequested(); });
+            guarded("an exit request", [&] { m_events.exitRequested(); });
             return 0;
         default:
             break;
@@ -854,7 +900,7 @@ void Win32AboutWindow::load() {
     m_close = child("Command1", WC_BUTTONW, BS_DEFPUSHBUTTON | WS_TABSTOP, 0, kIdAboutClose,
                     inventory::aboutControl("Command1").text);
     m_handCursor = false;
-    guarded([this] { m_events.aboutLoaded(); });
+    guarded("the About window", [this] { m_events.aboutLoaded(); });
 }
 
 void Win32AboutWindow::show() {
@@ -981,7 +1027,7 @@ std::intptr_t Win32AboutWindow::handleMessage(unsigned message, std::uintptr_t w
             return MAKELRESULT(kIdAboutClose, DC_HASDEFID);
         case WM_SETCURSOR:
             if (fromParam<HWND>(wParam) == m_donate) {
-                guarded([this] { m_events.aboutDonateHover(); });
+                guarded("the About window", [this] { m_events.aboutDonateHover(); });
                 if (m_handCursor) {
                     return TRUE;
                 }
@@ -991,17 +1037,17 @@ std::intptr_t Win32AboutWindow::handleMessage(unsigned message, std::uintptr_t w
             switch (LOWORD(wParam)) {
                 case kIdAboutClose:
                 case IDCANCEL:
-                    guarded([this] { m_events.aboutClose(); });
+                    guarded("the About window", [this] { m_events.aboutClose(); });
                     return 0;
                 case kIdAboutDonate:
-                    guarded([this] { m_events.aboutDonate(); });
+                    guarded("the About window", [this] { m_events.aboutDonate(); });
                     return 0;
                 default:
                     break;
             }
             break;
         case WM_CLOSE:
-            guarded([this] { m_events.aboutClose(); });
+            guarded("the About window", [this] { m_events.aboutClose(); });
             return 0;
         default:
             break;

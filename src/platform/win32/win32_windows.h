@@ -13,37 +13,9 @@
 #include "platform/win32/win32_controls.h"
 #include "platform/win32/win32_skin.h"
 #include "platform/win32/win32_timer.h"
+#include "shell/window_events.h"
 
 namespace veltrax::platform::win32 {
-
-// What the user (or the system) does to the windows, handed to the program.
-class WindowEvents {
-public:
-    virtual ~WindowEvents() = default;
-    virtual void panelClicked(int panel) = 0;
-    virtual void toolbarClicked() = 0;
-    virtual void tabClicked() = 0;
-    virtual void blockedDoubleClicked() = 0;
-    virtual void whitelistDoubleClicked() = 0;
-    // A mouse move over the main window: where the tray icon's events arrive.
-    virtual void mouseMove(int button, int shift, double x, double y) = 0;
-    virtual void menuOptions() = 0;
-    virtual void menuEnable() = 0;
-    virtual void menuDisable() = 0;
-    virtual void menuAbout() = 0;
-    virtual void menuExit() = 0;
-    virtual void resized() = 0;
-    // The main window is being unloaded (Exit, its close box, WM_CLOSE).
-    virtual void unloading() = 0;
-    // The desktop session ends: the program must be unloaded when this returns.
-    virtual void sessionEnding() = 0;
-    // Asked from outside the UI thread (a console event): unload as Exit does.
-    virtual void exitRequested() = 0;
-    virtual void aboutLoaded() = 0;
-    virtual void aboutClose() = 0;
-    virtual void aboutDonate() = 0;
-    virtual void aboutDonateHover() = 0;
-};
 
 // Window messages of our own.
 inline constexpr unsigned kExitRequestMessage = 0x8000 + 0x51;  // WM_APP + 0x51
@@ -70,7 +42,6 @@ public:
     void refresh() override;
     void setForeground() override;
     int setTopMost(bool topMost) override;
-    bool enabled() const override;
     void unload() override;
     bool scaleModeIsPixels() const override { return true; }
     double twipsPerPixelX() const override;
@@ -106,13 +77,24 @@ public:
 
 private:
     struct Controls;
+    struct ChildMaker;
     friend struct MainProcedure;
     std::intptr_t handleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+    // The window and its parts, in the order they are made.
     void create();
+    void createFrame();
+    void makeTabs(const ChildMaker& child);
+    void makeOptions(const ChildMaker& child);
+    void makeLists(const ChildMaker& child);
+    void makeStatusBar(const ChildMaker& child);
+    void makeMenu();
+    // The controls as the core sees them, wired to the events.
+    void makeAdapters();
     void command(unsigned id, unsigned code);
     std::intptr_t notify(const void* header);
     void paint();
     bool isOwnWindowUnderCursor() const;
+    bool toolbarKey(const void* msg);
     void beginUnload();
 
     WindowEvents& m_events;

@@ -3,6 +3,66 @@
 #include <X11/keysym.h>
 
 namespace veltrax::platform::x11 {
+namespace {
+
+// The keys outside the runs of letters, digits, function keys and keypad
+// digits (virtualKeyFor), each with its virtual-key code.
+struct Mapped {
+    unsigned long keysym;
+    std::uint32_t virtualKey;
+};
+constexpr Mapped kKeys[] = {
+    {XK_Shift_L, 0xA0},
+    {XK_Shift_R, 0xA1},
+    {XK_Control_L, 0xA2},
+    {XK_Control_R, 0xA3},
+    {XK_Alt_L, 0xA4},
+    {XK_Alt_R, 0xA5},
+    {XK_ISO_Level3_Shift, 0xA5},
+    {XK_Super_L, 0x5B},
+    {XK_Super_R, 0x5C},
+    {XK_Menu, 0x5D},
+    {XK_BackSpace, 0x08},
+    {XK_Tab, 0x09},
+    {XK_ISO_Left_Tab, 0x09},
+    {XK_Return, 0x0D},
+    {XK_KP_Enter, 0x0D},
+    {XK_Pause, 0x13},
+    {XK_Caps_Lock, 0x14},
+    {XK_Escape, 0x1B},
+    {XK_space, 0x20},
+    {XK_Prior, 0x21},
+    {XK_Next, 0x22},
+    {XK_End, 0x23},
+    {XK_Home, 0x24},
+    {XK_Left, 0x25},
+    {XK_Up, 0x26},
+    {XK_Right, 0x27},
+    {XK_Down, 0x28},
+    {XK_Print, 0x2C},
+    {XK_Insert, 0x2D},
+    {XK_Delete, 0x2E},
+    {XK_KP_Multiply, 0x6A},
+    {XK_KP_Add, 0x6B},
+    {XK_KP_Subtract, 0x6D},
+    {XK_KP_Decimal, 0x6E},
+    {XK_KP_Divide, 0x6F},
+    {XK_Num_Lock, 0x90},
+    {XK_Scroll_Lock, 0x91},
+    {XK_semicolon, 0xBA},
+    {XK_equal, 0xBB},
+    {XK_comma, 0xBC},
+    {XK_minus, 0xBD},
+    {XK_period, 0xBE},
+    {XK_slash, 0xBF},
+    {XK_grave, 0xC0},
+    {XK_bracketleft, 0xDB},
+    {XK_backslash, 0xDC},
+    {XK_bracketright, 0xDD},
+    {XK_apostrophe, 0xDE},
+};
+
+}  // namespace
 
 std::uint32_t virtualKeyFor(unsigned long keysym) {
     if (keysym >= XK_a && keysym <= XK_z) {
@@ -20,103 +80,12 @@ std::uint32_t virtualKeyFor(unsigned long keysym) {
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9) {
         return static_cast<std::uint32_t>(0x60 + (keysym - XK_KP_0));
     }
-    switch (keysym) {
-        case XK_Shift_L:
-            return 0xA0;
-        case XK_Shift_R:
-            return 0xA1;
-        case XK_Control_L:
-            return 0xA2;
-        case XK_Control_R:
-            return 0xA3;
-        case XK_Alt_L:
-            return 0xA4;
-        case XK_Alt_R:
-        case XK_ISO_Level3_Shift:
-            return 0xA5;
-        case XK_Super_L:
-            return 0x5B;
-        case XK_Super_R:
-            return 0x5C;
-        case XK_Menu:
-            return 0x5D;
-        case XK_BackSpace:
-            return 0x08;
-        case XK_Tab:
-        case XK_ISO_Left_Tab:
-            return 0x09;
-        case XK_Return:
-        case XK_KP_Enter:
-            return 0x0D;
-        case XK_Pause:
-            return 0x13;
-        case XK_Caps_Lock:
-            return 0x14;
-        case XK_Escape:
-            return 0x1B;
-        case XK_space:
-            return 0x20;
-        case XK_Prior:
-            return 0x21;
-        case XK_Next:
-            return 0x22;
-        case XK_End:
-            return 0x23;
-        case XK_Home:
-            return 0x24;
-        case XK_Left:
-            return 0x25;
-        case XK_Up:
-            return 0x26;
-        case XK_Right:
-            return 0x27;
-        case XK_Down:
-            return 0x28;
-        case XK_Print:
-            return 0x2C;
-        case XK_Insert:
-            return 0x2D;
-        case XK_Delete:
-            return 0x2E;
-        case XK_KP_Multiply:
-            return 0x6A;
-        case XK_KP_Add:
-            return 0x6B;
-        case XK_KP_Subtract:
-            return 0x6D;
-        case XK_KP_Decimal:
-            return 0x6E;
-        case XK_KP_Divide:
-            return 0x6F;
-        case XK_Num_Lock:
-            return 0x90;
-        case XK_Scroll_Lock:
-            return 0x91;
-        case XK_semicolon:
-            return 0xBA;
-        case XK_equal:
-            return 0xBB;
-        case XK_comma:
-            return 0xBC;
-        case XK_minus:
-            return 0xBD;
-        case XK_period:
-            return 0xBE;
-        case XK_slash:
-            return 0xBF;
-        case XK_grave:
-            return 0xC0;
-        case XK_bracketleft:
-            return 0xDB;
-        case XK_backslash:
-            return 0xDC;
-        case XK_bracketright:
-            return 0xDD;
-        case XK_apostrophe:
-            return 0xDE;
-        default:
-            return 0;
+    for (const auto& key : kKeys) {
+        if (key.keysym == keysym) {
+            return key.virtualKey;
+        }
     }
+    return 0;
 }
 
 bool isAltKey(unsigned long keysym) {

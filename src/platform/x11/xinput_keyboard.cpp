@@ -99,11 +99,20 @@ void XInputKeyboardHook::unhook(std::uintptr_t handle) {
     }
 }
 
+bool XInputKeyboardHook::hookInPlace(std::uintptr_t handle, long& lastError) {
+    if (handle == reinterpret_cast<std::uintptr_t>(this) && m_display != nullptr) {  // NOLINT
+        return true;
+    }
+    lastError = kNoDisplay;
+    return false;
+}
+
 void XInputKeyboardHook::close() {
     m_notifier.reset();
     m_repeat.stop();
     m_held.clear();
     m_procedure = nullptr;
+    m_work.clear();
     if (m_display != nullptr) {
         XCloseDisplay(m_display);
         m_display = nullptr;
@@ -152,6 +161,7 @@ void XInputKeyboardHook::deliver(int keycode, std::uint32_t time) {
     if (m_procedure != nullptr && key.vkCode != 0) {
         // The answer is not acted on: an observer cannot swallow a key.
         (void)m_procedure(m_context, key);
+        m_work.run();
     }
 }
 

@@ -5,6 +5,7 @@
 // removes that entry. Everything else passes through to the store below.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/registry.h"
@@ -13,7 +14,10 @@ namespace veltrax::platform::xdg {
 
 class AutostartRegistry final : public Registry {
 public:
-    // The answer to a logon entry that holds a control character (ERROR_INVALID_DATA).
+    // The answer to a logon entry that no autostart entry can hold exactly: a
+    // control character, text that is not UTF-8, a path that is not a full
+    // one or holds "=" or "%", or quotes that cannot be told from the path's
+    // own (ERROR_INVALID_DATA).
     static constexpr long kInvalidData = 13;
 
     // desktopFile: where the autostart entry lives, usually
@@ -41,8 +45,10 @@ private:
     std::map<RegKey, bool> m_runKeys;
 };
 
-// The program path held by a logon entry's data, without the quotes that guard blanks.
-std::string commandPath(const std::string& entryData);
+// The program path held by a logon entry's data, without the quotes that
+// guard blanks; nothing when the data is not one full path a desktop entry
+// can hold exactly.
+std::optional<std::string> commandPath(const std::string& entryData);
 
 // The command quoted by the desktop-entry rules, ready for "Exec=".
 std::string desktopExec(const std::string& programPath);

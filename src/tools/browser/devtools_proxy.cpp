@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -18,106 +22,194 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Ids of the proxy's own calls; answers to them go to no client.
-constexpr long long kOwnIds = 2'000'000'000;
-// A client that lets this much pile up is not reading: it is dropped.
-constexpr std::size_t kMaxPending = std::size_t{64} * 1024 * 1024;
-// A message longer than this is not passed on.
-constexpr std::size_t kMaxMessage = std::size_t{256} * 1024 * 1024;
+constexpr std::size_t kChunk = 65536;
+constexpr std::string_view kAnswerStart = R"({"id":)";
 
 void nonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
 }
 
-// Reads what is there; false at the end of the stream or on an error.
-bool readSome(int fd, std::string& in) {
-    char chunk[65536];
-    for (int i = 0; i < 16; ++i) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+bool tryAgain() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// The process's own name (as ps shows it), in printable characters; "" when unknown.
+std::string programName(pid_t pid) {
+    if (pid <= 0) {
+        return {};
+    }
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    name.resize(std::min<std::size_t>(name.size(), 64));
+    for (char& c : name) {
+        if (c < 0x20 || c > 0x7e) {
+            c = '?';
+        }
+    }
+    return name;
+}
+
+// "NAME (pid N)", or what of it is known.
+std::string describe(const std::string& name, pid_t pid) {
+    std::string number = pid > 0 ? "pid " + std::to_string(pid) : std::string();
+    if (name.empty()) {
+        return number;
+    }
+    return number.empty() ? name : name + " (" + number + ")";
+}
+
+// The id an answer starts with, as Chromium writes answers: {"id":N,...
+std::optional<long long> leadingId(std::string_view message, std::size_t& end) {
+    if (message.substr(0, kAnswerStart.size()) != kAnswerStart) {
+        return std::nullopt;
+    }
+    end = kAnswerStart.size();
+    long long number = 0;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9' &&
+           end - kAnswerStart.size() < 10) {
+        number = number * 10 + (message[end++] - '0');
+    }
+    if (end == kAnswerStart.size() ||
+        (end < message.size() && message[end] != ',' && message[end] != '}')) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Reads `fd` while `more` holds, `budget` bytes at most, handing each piece to
+// `take`; false at the end of the stream or on an error.
+template <class More, class Take>
+bool readWhile(int fd, std::size_t budget, More more, Take take) {
+    std::array<char, kChunk> chunk{};
+    while (budget > 0 && more()) {
+        const ssize_t got = ::read(fd, chunk.data(), std::min(chunk.size(), budget));
         if (got > 0) {
-            in.append(chunk, static_cast<std::size_t>(got));
-            continue;
+            budget -= std::min(budget, static_cast<std::size_t>(got));
+            take(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        } else {
+            return got < 0 && tryAgain();
         }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return true;
-        }
-        return false;
     }
     return true;
 }
 
-template <class Handle>
-void messages(std::string& in, Handle handle) {
-    std::size_t start = 0;
-    for (auto end = in.find('\0'); end != std::string::npos; end = in.find('\0', start)) {
-        handle(in.substr(start, end - start));
-        start = end + 1;
-    }
-    in.erase(0, start);
-    if (in.size() > kMaxMessage) {
-        std::fprintf(stderr, "veltrax-browser: dropped a message over %zu bytes\n", kMaxMessage);
-        in.clear();
-    }
-}
-
 }  // namespace
 
-DevToolsProxy::DevToolsProxy(int listener, int toBrowserFd, int fromBrowserFd, pid_t browser)
+void DevToolsProxy::Outbox::push(std::string_view bytes) {
+    if (m_sent == m_bytes.size()) {
+        m_bytes.clear();
+        m_sent = 0;
+    }
+    m_bytes.append(bytes);
+}
+
+void DevToolsProxy::Outbox::pushMessage(std::string_view message) {
+    push(message);
+    m_bytes.push_back('\0');
+}
+
+bool DevToolsProxy::Outbox::writeTo(int fd, bool socket) {
+    while (pending() > 0) {
+        const char* from = m_bytes.data() + m_sent;
+        const ssize_t sent =
+            socket ? ::send(fd, from, pending(), MSG_NOSIGNAL) : ::write(fd, from, pending());
+        if (sent > 0) {
+            m_sent += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && tryAgain()) {
+            break;
+        }
+        return false;
+    }
+    if (pending() == 0) {
+        clear();
+    } else if (m_sent > kChunk && m_sent * 2 > m_bytes.size()) {
+        // What was written goes once it is most of the buffer: each byte moves once at most.
+        m_bytes.erase(0, m_sent);
+        m_sent = 0;
+    }
+    return true;
+}
+
+void DevToolsProxy::Outbox::clear() {
+    m_bytes.clear();
+    if (m_bytes.capacity() > std::size_t{1} << 20) {
+        m_bytes.shrink_to_fit();
+    }
+    m_sent = 0;
+}
+
+DevToolsProxy::DevToolsProxy(int listener, int toBrowserFd, int fromBrowserFd, uid_t user,
+                             ProxyLimits limits)
     : m_listener(listener),
       m_toBrowser(toBrowserFd),
       m_fromBrowser(fromBrowserFd),
-      m_browser(browser) {
+      m_user(user),
+      m_limits(limits) {
     nonBlocking(m_listener);
     nonBlocking(m_toBrowser);
     nonBlocking(m_fromBrowser);
 }
 
-void DevToolsProxy::toBrowser(const std::string& message) {
-    m_browserOut += message;
-    m_browserOut.push_back('\0');
+DevToolsProxy::~DevToolsProxy() {
+    if (m_client >= 0) {
+        ::close(m_client);
+    }
 }
 
-bool DevToolsProxy::flush(int fd, std::string& out) {
-    while (!out.empty()) {
-        const ssize_t sent = fd == m_client ? ::send(fd, out.data(), out.size(), MSG_NOSIGNAL)
-                                            : ::write(fd, out.data(), out.size());
-        if (sent > 0) {
-            out.erase(0, static_cast<std::size_t>(sent));
-        } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return true;
-        } else {
-            return false;
-        }
+std::size_t DevToolsProxy::heldBytes() const {
+    return m_clientIn.held() + m_clientOut.held() + m_browserIn.held() + m_browserOut.held();
+}
+
+long long DevToolsProxy::nextOwnId() {
+    // Chromium takes ids that fit in 32 bits.
+    m_lastId = m_lastId >= INT_MAX ? 1 : m_lastId + 1;
+    return m_lastId;
+}
+
+void DevToolsProxy::ownCall(const std::string& method, const std::string& params) {
+    // Its answer matches no call of a client, so it goes nowhere.
+    m_browserOut.pushMessage(R"({"id":)" + std::to_string(nextOwnId()) + R"(,"method":")" + method +
+                             R"(","params":)" + params + "}");
+}
+
+bool DevToolsProxy::fromClient(std::string_view message) {
+    Json call = Json::parse(message, nullptr, false);
+    if (!call.is_object()) {
+        return false;
     }
+    const auto id = call.find("id");
+    const auto method = call.find("method");
+    if (id == call.end() || !id->is_number_integer() || method == call.end() ||
+        !method->is_string()) {
+        return false;
+    }
+    const long long own = nextOwnId();
+    const auto& name = method->get_ref<const std::string&>();
+    if (name == "Target.attachToTarget") {
+        m_attachCalls.insert(own);
+    } else if (name == "Target.setDiscoverTargets") {
+        m_discovering = true;
+    } else if (name == "Target.setAutoAttach" && !call.contains("sessionId")) {
+        m_autoAttaching = true;
+    }
+    m_calls.emplace(own, id->dump());
+    *id = own;
+    m_browserOut.pushMessage(call.dump(-1, ' ', false, Json::error_handler_t::replace));
     return true;
 }
 
-void DevToolsProxy::fromClient(const std::string& message) {
-    const Json call = Json::parse(message, nullptr, false);
-    if (call.is_object()) {
-        const auto method = call.find("method");
-        const auto id = call.find("id");
-        if (method != call.end() && method->is_string() && id != call.end() &&
-            id->is_number_integer()) {
-            const auto& name = method->get_ref<const std::string&>();
-            if (name == "Target.attachToTarget") {
-                m_attachCalls.insert(id->get<long long>());
-            } else if (name == "Target.setDiscoverTargets") {
-                m_discovering = true;
-            }
-        }
-    }
-    toBrowser(message);
-}
-
-void DevToolsProxy::fromBrowser(const std::string& message) {
+void DevToolsProxy::fromBrowser(std::string_view message) {
     const Json event = Json::parse(message, nullptr, false);
     if (event.is_object()) {
         const auto id = event.find("id");
         if (id != event.end() && id->is_number_integer()) {
             const long long number = id->get<long long>();
-            if (number >= kOwnIds) {
-                return;
+            const auto call = m_calls.find(number);
+            if (call == m_calls.end()) {
+                return;  // an answer to the proxy, or to a client that has gone
             }
             if (m_attachCalls.erase(number) != 0) {
                 const auto result = event.find("result");
@@ -126,6 +218,18 @@ void DevToolsProxy::fromBrowser(const std::string& message) {
                     m_sessions.insert((*result)["sessionId"].get<std::string>());
                 }
             }
+            std::size_t end = 0;
+            if (leadingId(message, end) == number) {
+                m_clientOut.push(std::string(kAnswerStart) + call->second);
+                m_clientOut.pushMessage(message.substr(end));
+            } else {
+                Json answer = event;
+                answer["id"] = Json::parse(call->second);
+                m_clientOut.pushMessage(
+                    answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+            }
+            m_calls.erase(call);
+            return;
         }
         const auto method = event.find("method");
         const auto params = event.find("params");
@@ -141,108 +245,254 @@ void DevToolsProxy::fromBrowser(const std::string& message) {
         }
     }
     if (m_client >= 0) {
-        m_clientOut += message;
-        m_clientOut.push_back('\0');
+        m_clientOut.pushMessage(message);
     }
 }
 
-void DevToolsProxy::dropClient() {
+void DevToolsProxy::passOn(std::string_view head) {
+    m_passing = true;
+    m_passToClient = false;
     if (m_client < 0) {
         return;
     }
-    ::close(m_client);
-    m_client = -1;
-    m_clientIn.clear();
-    m_clientOut.clear();
-    m_attachCalls.clear();
-    // Nothing of the departed client stays in the browser.
-    for (const auto& session : m_sessions) {
-        toBrowser(Json({{"id", m_nextOwnId++},
-                        {"method", "Target.detachFromTarget"},
-                        {"params", {{"sessionId", session}}}})
-                      .dump());
+    std::size_t end = 0;
+    if (const auto number = leadingId(head, end)) {
+        const auto call = m_calls.find(*number);
+        if (call == m_calls.end()) {
+            return;
+        }
+        m_clientOut.push(std::string(kAnswerStart) + call->second);
+        head.remove_prefix(end);
+        m_attachCalls.erase(*number);
+        m_calls.erase(call);
     }
-    m_sessions.clear();
-    if (m_discovering) {
-        toBrowser(Json({{"id", m_nextOwnId++},
-                        {"method", "Target.setDiscoverTargets"},
-                        {"params", {{"discover", false}}}})
-                      .dump());
-        m_discovering = false;
+    m_clientOut.push(head);
+    m_passToClient = true;
+}
+
+void DevToolsProxy::browserBytes(std::string_view bytes) {
+    if (m_passing) {
+        const auto nul = bytes.find('\0');
+        const auto part = bytes.substr(0, nul == std::string_view::npos ? bytes.size() : nul + 1);
+        if (m_passToClient) {
+            m_clientOut.push(part);
+        }
+        bytes.remove_prefix(part.size());
+        if (nul == std::string_view::npos) {
+            return;
+        }
+        m_passing = false;
+    }
+    m_browserIn.append(bytes);
+    while (const auto message = m_browserIn.next()) {
+        fromBrowser(*message);
+    }
+    if (m_browserIn.unfinished() > m_limits.maxMessage) {
+        const std::string head = m_browserIn.takeUnfinished();
+        passOn(head);
     }
 }
 
-int DevToolsProxy::run(int stopFd) {
+void DevToolsProxy::clientBytes(std::string_view bytes) {
+    const std::string tooLong =
+        "it sent a message longer than " + std::to_string(m_limits.maxMessage) + " bytes";
+    m_clientIn.append(bytes);
+    while (m_client >= 0) {
+        const auto message = m_clientIn.next();
+        if (!message) {
+            break;
+        }
+        if (message->size() > m_limits.maxMessage) {
+            dropClient(tooLong);
+        } else if (m_calls.size() >= m_limits.maxPendingCalls) {
+            dropClient("it has " + std::to_string(m_calls.size()) + " calls unanswered");
+        } else if (!fromClient(*message)) {
+            // A NUL inside a message would otherwise make two of it.
+            dropClient("it sent something that is not a DevTools call");
+        }
+    }
+    if (m_client >= 0 && m_clientIn.unfinished() > m_limits.maxMessage) {
+        dropClient(tooLong);
+    }
+}
+
+void DevToolsProxy::readClient() {
+    const bool open = readWhile(
+        m_client, m_limits.readBudget,
+        [this] { return m_client >= 0 && m_browserOut.pending() < m_limits.maxQueued; },
+        [this](std::string_view bytes) { clientBytes(bytes); });
+    if (!open) {
+        dropClient({});  // it has gone
+    }
+}
+
+void DevToolsProxy::readBrowser(Turn& turn) {
+    turn.browserOpen = readWhile(
+        m_fromBrowser, m_limits.readBudget,
+        [this] { return m_client < 0 || m_clientOut.pending() < m_limits.maxQueued; },
+        [this](std::string_view bytes) { browserBytes(bytes); });
+}
+
+bool DevToolsProxy::clientHungUp() const {
+    pollfd entry{m_client, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+void DevToolsProxy::refuse(int fd, const Peer& peer) {
+    const std::string holder = describe(m_holder.name, m_holder.pid);
+    const std::string sentence =
+        "the browser is held by another program" + (holder.empty() ? "" : ": " + holder);
+    std::string message = Json({{"error", {{"code", -32000}, {"message", sentence}}},
+                                {"heldBy", {{"name", m_holder.name}, {"pid", m_holder.pid}}}})
+                              .dump();
+    message.push_back('\0');
+    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    // A program that tries again and again is named once.
+    if (peer.pid != m_lastRefused) {
+        m_lastRefused = peer.pid;
+        std::fprintf(stderr, "veltrax-browser: turned away %s: %s\n",
+                     describe(peer.name, peer.pid).c_str(), sentence.c_str());
+    }
+}
+
+void DevToolsProxy::acceptClients() {
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            return;
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != m_user) {
+            std::fprintf(stderr, "veltrax-browser: refused a connection from user %u\n",
+                         static_cast<unsigned>(peer.uid));
+            ::close(fd);
+            continue;
+        }
+        // A holder that has just let go (Veltrax reconnecting) makes way first.
+        if (m_client >= 0 && clientHungUp()) {
+            readClient();
+            dropClient({});
+        }
+        if (m_client >= 0) {
+            refuse(fd, {peer.pid, programName(peer.pid)});
+            continue;
+        }
+        m_client = fd;
+        m_holder = {peer.pid, programName(peer.pid)};
+        m_lastRefused = -1;
+    }
+}
+
+void DevToolsProxy::dropClient(const std::string& why) {
+    if (m_client < 0) {
+        return;
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr, "veltrax-browser: dropped %s: %s\n",
+                     describe(m_holder.name, m_holder.pid).c_str(), why.c_str());
+    }
+    ::close(m_client);
+    m_client = -1;
+    m_holder = {};
+    m_clientIn.clear();
+    m_clientOut.clear();
+    m_calls.clear();
+    m_attachCalls.clear();
+    m_passToClient = false;
+    // Nothing of the departed client stays in the browser.
+    for (const auto& session : m_sessions) {
+        ownCall("Target.detachFromTarget", Json({{"sessionId", session}}).dump());
+    }
+    m_sessions.clear();
+    if (m_discovering) {
+        ownCall("Target.setDiscoverTargets", R"({"discover":false})");
+        m_discovering = false;
+    }
+    if (m_autoAttaching) {
+        ownCall("Target.setAutoAttach",
+                R"({"autoAttach":false,"waitForDebuggerOnStart":false,"flatten":true})");
+        m_autoAttaching = false;
+    }
+}
+
+DevToolsProxy::Turn DevToolsProxy::turn(int timeoutMs, int stopFd) {
+    Turn result;
+    const bool readFromClient = m_browserOut.pending() < m_limits.maxQueued;
+    const bool readFromBrowser = m_client < 0 || m_clientOut.pending() < m_limits.maxQueued;
+    pollfd fds[5] = {{m_fromBrowser, static_cast<short>(readFromBrowser ? POLLIN : 0), 0},
+                     {m_browserOut.pending() > 0 ? m_toBrowser : -1, POLLOUT, 0},
+                     {m_listener, POLLIN, 0},
+                     {m_client,
+                      static_cast<short>((readFromClient ? POLLIN : 0) |
+                                         (m_clientOut.pending() > 0 ? POLLOUT : 0)),
+                      0},
+                     {stopFd, POLLIN, 0}};
+    result.ready = std::max(::poll(fds, 5, timeoutMs), 0);
+    result.stopAsked = stopFd >= 0 && (fds[4].revents & POLLIN) != 0;
+    // The holder first: one that has gone makes way for the next in this turn.
+    if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (readFromClient) {
+            readClient();
+        } else {
+            dropClient({});  // it hung up while held back
+        }
+    }
+    if ((fds[2].revents & POLLIN) != 0) {
+        acceptClients();
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (readFromBrowser) {
+            readBrowser(result);
+        } else {
+            result.browserOpen = false;  // it hung up while held back
+        }
+    }
+    if (!m_browserOut.writeTo(m_toBrowser, false)) {
+        result.browserOpen = false;
+    }
+    if (m_client >= 0 && !m_clientOut.writeTo(m_client, true)) {
+        dropClient({});
+    }
+    return result;
+}
+
+int DevToolsProxy::run(int stopFd, pid_t browser) {
     bool stopping = false;
     bool ended = false;
     int status = 0;
     auto stopAsked = std::chrono::steady_clock::now();
     for (;;) {
-        pollfd fds[4] = {{m_fromBrowser, POLLIN, 0},
-                         {stopFd, POLLIN, 0},
-                         {m_client >= 0 ? m_client : m_listener,
-                          static_cast<short>(POLLIN | (!m_clientOut.empty() ? POLLOUT : 0)), 0},
-                         {m_browserOut.empty() ? -1 : m_toBrowser, POLLOUT, 0}};
-        ::poll(fds, 4, 200);
+        const Turn done = turn(200, stopFd);
         // Its helpers may hold the pipe open a while after the browser itself has gone.
-        if (::waitpid(m_browser, &status, WNOHANG) == m_browser) {
+        if (::waitpid(browser, &status, WNOHANG) == browser) {
             ended = true;
             break;
         }
-        if ((fds[1].revents & POLLIN) != 0) {
+        if (done.stopAsked) {
             char drain[16];
             (void)!::read(stopFd, drain, sizeof drain);
             if (!stopping) {
                 stopping = true;
                 stopAsked = std::chrono::steady_clock::now();
-                ::kill(m_browser, SIGTERM);
+                ::kill(browser, SIGTERM);
             }
         }
         if (stopping && std::chrono::steady_clock::now() - stopAsked > std::chrono::seconds(10)) {
-            ::kill(m_browser, SIGKILL);
+            ::kill(browser, SIGKILL);
         }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const bool open = readSome(m_fromBrowser, m_browserIn);
-            messages(m_browserIn, [this](const std::string& message) { fromBrowser(message); });
-            if (!open) {
-                break;  // the browser has ended
-            }
-        }
-        if (m_client < 0 && (fds[2].revents & POLLIN) != 0) {
-            const int client =
-                ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            if (client >= 0 &&
-                (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-                 peer.uid != ::geteuid())) {
-                std::fprintf(stderr, "veltrax-browser: refused a connection from user %u\n",
-                             static_cast<unsigned>(peer.uid));
-                ::close(client);
-            } else if (client >= 0) {
-                m_client = client;
-            }
-        } else if (m_client >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const bool open = readSome(m_client, m_clientIn);
-            messages(m_clientIn, [this](const std::string& message) { fromClient(message); });
-            if (!open) {
-                dropClient();
-            }
-        }
-        if (m_client >= 0 && (!flush(m_client, m_clientOut) || m_clientOut.size() > kMaxPending)) {
-            dropClient();
-        }
-        if (!flush(m_toBrowser, m_browserOut)) {
+        if (!done.browserOpen) {
             break;
         }
     }
-    dropClient();
+    dropClient({});
     if (!ended) {
         if (!stopping) {
             // The pipe closed first; the browser ends right after.
-            ::kill(m_browser, SIGTERM);
+            ::kill(browser, SIGTERM);
         }
-        ::waitpid(m_browser, &status, 0);
+        ::waitpid(browser, &status, 0);
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);

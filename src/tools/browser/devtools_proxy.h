@@ -1,47 +1,130 @@
 #pragma once
 
 // Offers a browser's DevTools pipe (fds 3 and 4 of Chromium, messages ended
-// by NUL) on a Unix-domain socket: one client at a time, of this user only.
-// What a client leaves behind in the browser (sessions, discovery) is undone
-// when it goes, and the next client is served.
+// by NUL) on a Unix-domain socket: to one client at a time, of one user only.
+// Another client of that user is told which program holds the browser and is
+// closed. What a client leaves behind in the browser (sessions, discovery,
+// auto-attach) is undone when it goes, and answers to its calls never reach
+// the next client: every call travels under an id of the proxy's own.
+//
+// Every buffer is bounded. A side is not read while the other side does not
+// take what it is sent, so a stopped browser holds back its client and a
+// client that does not read holds back the browser; a client that sends a
+// message too long, or something that is not a DevTools call, is dropped.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "tools/browser/nul_framer.h"
 
 namespace veltrax::browser {
+
+struct ProxyLimits {
+    // The longest call a client may send: Veltrax's own are tiny, and no
+    // browser answer it needs is near this. Longer browser messages are
+    // passed on without being held whole.
+    std::size_t maxMessage = std::size_t{4} * 1024 * 1024;
+    // What may wait to be written to one side before the other is no longer read.
+    std::size_t maxQueued = std::size_t{4} * 1024 * 1024;
+    // Bytes read from one side in one turn, so that neither side starves the other.
+    std::size_t readBudget = std::size_t{1} * 1024 * 1024;
+    // Calls of one client that the browser has not answered yet.
+    std::size_t maxPendingCalls = 65536;
+};
 
 class DevToolsProxy {
 public:
     // listener: a listening Unix socket; toBrowser / fromBrowser: the pipe's
-    // ends; browser: Chromium's process, stopped when the proxy is told to stop.
-    DevToolsProxy(int listener, int toBrowser, int fromBrowser, pid_t browser);
+    // ends; user: the one user served. The proxy does not own these.
+    DevToolsProxy(int listener, int toBrowser, int fromBrowser, uid_t user,
+                  ProxyLimits limits = {});
+    ~DevToolsProxy();
+    DevToolsProxy(const DevToolsProxy&) = delete;
+    DevToolsProxy& operator=(const DevToolsProxy&) = delete;
 
     // Serves until the browser ends; returns its exit status for ours.
-    // stopFd: readable when SIGTERM or SIGINT arrived.
-    int run(int stopFd);
+    // stopFd: readable when SIGTERM or SIGINT arrived; then the browser is
+    // asked to end, and made to after 10 seconds.
+    int run(int stopFd, pid_t browser);
+
+    struct Turn {
+        bool browserOpen = true;  // false once the browser's pipe has closed
+        bool stopAsked = false;   // stopFd was readable
+        int ready = 0;            // sides that had something to do: 0 when it only waited
+    };
+    // One turn of the loop: waits up to timeoutMs for any side, then moves
+    // what it can.
+    Turn turn(int timeoutMs, int stopFd = -1);
+
+    bool serving() const { return m_client >= 0; }
+    // Bytes held for both sides, however the peers behave.
+    std::size_t heldBytes() const;
 
 private:
-    void fromClient(const std::string& message);
-    void fromBrowser(const std::string& message);
-    void dropClient();
-    void toBrowser(const std::string& message);
-    bool flush(int fd, std::string& out);
+    // Bytes waiting to be written to one side.
+    class Outbox {
+    public:
+        void push(std::string_view bytes);
+        void pushMessage(std::string_view message);
+        std::size_t pending() const { return m_bytes.size() - m_sent; }
+        std::size_t held() const { return m_bytes.size(); }
+        // Writes what `fd` takes now; false when it cannot take any more, ever.
+        bool writeTo(int fd, bool socket);
+        void clear();
+
+    private:
+        std::string m_bytes;
+        std::size_t m_sent = 0;
+    };
+
+    struct Peer {
+        pid_t pid = 0;
+        std::string name;
+    };
+
+    void acceptClients();
+    void refuse(int fd, const Peer& peer);
+    void readClient();
+    void readBrowser(Turn& turn);
+    void clientBytes(std::string_view bytes);
+    void browserBytes(std::string_view bytes);
+    bool fromClient(std::string_view message);
+    void fromBrowser(std::string_view message);
+    void passOn(std::string_view head);
+    void dropClient(const std::string& why);
+    void ownCall(const std::string& method, const std::string& params);
+    long long nextOwnId();
+    bool clientHungUp() const;
 
     int m_listener;
     int m_toBrowser;
     int m_fromBrowser;
-    pid_t m_browser;
+    uid_t m_user;
+    ProxyLimits m_limits;
+
     int m_client = -1;
-    std::string m_clientIn;
-    std::string m_clientOut;
-    std::string m_browserIn;
-    std::string m_browserOut;
-    std::set<std::string> m_sessions;
+    Peer m_holder;
+    pid_t m_lastRefused = -1;
+    NulFramer m_clientIn;
+    Outbox m_clientOut;
+    NulFramer m_browserIn;
+    Outbox m_browserOut;
+    // A browser message too long to hold is being passed on as it arrives.
+    bool m_passing = false;
+    bool m_passToClient = false;
+
+    // The client's calls by the proxy's id, with the client's own id.
+    std::unordered_map<long long, std::string> m_calls;
     std::set<long long> m_attachCalls;
+    std::set<std::string> m_sessions;
     bool m_discovering = false;
-    long long m_nextOwnId = 2'000'000'000;
+    bool m_autoAttaching = false;
+    long long m_lastId = 0;
 };
 
 }  // namespace veltrax::browser

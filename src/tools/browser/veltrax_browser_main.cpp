@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/private_files.h"
 #include "platform/xdg/xdg_paths.h"
 #include "tools/browser/browser_finder.h"
 #include "tools/browser/devtools_proxy.h"
+#include "tools/browser/launch_rules.h"
 
 namespace {
 
@@ -36,93 +38,64 @@ int fail(const std::string& sentence, int status = 2) {
     return status;
 }
 
-// Makes `folder` (and, for the profile, its parents) for this user alone;
-// refuses one that someone else owns or can enter.
-bool privateFolder(const std::string& folder, bool parents, std::string& why) {
-    if (parents) {
-        for (std::size_t at = folder.find('/', 1); at != std::string::npos;
-             at = folder.find('/', at + 1)) {
-            ::mkdir(folder.substr(0, at).c_str(), 0700);
+// The browser's profile and the folder of its socket, each made for this
+// user alone (parents included), or refused with the reason: one that
+// someone else owns or may enter, a link, one below a folder others may
+// change, no home to put them in, a socket path too long for a socket.
+bool privateFolders(std::string& profile, std::string& socketPath, std::string& why) {
+    const auto socket = veltrax::platform::xdg::browserSocket();
+    if (!socket) {
+        why = socket.failure().description;
+        return false;
+    }
+    socketPath = *socket;
+    const char* home = std::getenv("VELTRAX_HOME");
+    profile = home != nullptr && *home == '/' ? std::string(home) + "/browser"
+                                              : veltrax::platform::xdg::dataFolder() + "/browser";
+    using veltrax::platform::posix::FolderLink;
+    for (const auto& folder : {profile, socketPath.substr(0, socketPath.rfind('/'))}) {
+        if (const auto made =
+                veltrax::platform::posix::makePrivateFolder(folder, FolderLink::Refuse);
+            !made) {
+            why = "cannot use " + folder + ": " + made.failure().description;
+            return false;
         }
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot make " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
-        why = folder + " is not a folder of this user; not using it";
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        why = folder + " is open to other users and cannot be closed";
-        return false;
     }
     return true;
 }
 
-bool isOurs(const std::string& argument) {
-    for (const char* flag : {"--remote-debugging-port", "--remote-debugging-address",
-                             "--remote-debugging-pipe", "--remote-debugging-io-pipes"}) {
-        if (argument.rfind(flag, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> extra;
-    for (int i = 1; i < argc; ++i) {
-        if (isOurs(argv[i])) {
-            return fail(std::string(argv[i]) +
-                        ": veltrax-browser links the browser to Veltrax itself, privately; "
-                        "leave out the --remote-debugging options.");
-        }
-        extra.emplace_back(argv[i]);
-    }
-    const auto found = veltrax::browser::findBrowser([](const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
-                                                  : std::nullopt;
-    });
-    if (found.path.empty()) {
-        return fail(found.error);
-    }
-
-    const char* home = std::getenv("VELTRAX_HOME");
-    const std::string profile = home != nullptr && *home == '/'
-                                    ? std::string(home) + "/browser"
-                                    : veltrax::platform::xdg::dataFolder() + "/browser";
-    const std::string runtime = veltrax::platform::xdg::runtimeFolder();
-    const std::string socketPath = veltrax::platform::xdg::browserSocketPath();
+// The private socket, listening; or why not, with the exit status to end
+// with (1: another veltrax-browser offers its browser there).
+struct Offer {
+    int server = -1;
+    int status = 2;
     std::string why;
-    if (!privateFolder(profile, true, why) || !privateFolder(runtime, false, why)) {
-        return fail(why);
-    }
-    // An older veltrax-browser wrote its DevTools port here; there is none now.
-    ::unlink((profile + "/DevToolsActivePort").c_str());
+};
 
+Offer offerSocket(const std::string& socketPath) {
+    const auto tooLong = [&] {
+        return Offer{
+            -1, 2, "the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter."};
+    };
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) {
-        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+        return tooLong();
     }
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        return fail("another veltrax-browser is already running (" + socketPath + ").", 1);
-    }
+    const bool taken =
+        ::connect(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(listener);
+    if (taken) {
+        return {-1, 1, "another veltrax-browser is already running (" + socketPath + ")."};
+    }
     // The socket is made under a name of its own and takes its real name only
     // once it listens: whoever sees the socket can connect to it at once.
     const std::string madePath = socketPath + ".new-" + std::to_string(::getpid());
     sockaddr_un made = address;
     if (madePath.size() >= sizeof made.sun_path) {
-        return fail("the socket path " + socketPath + " is too long; set XDG_RUNTIME_DIR shorter.");
+        return tooLong();
     }
     std::memcpy(made.sun_path, madePath.c_str(), madePath.size() + 1);
     ::unlink(madePath.c_str());
@@ -134,8 +107,65 @@ int main(int argc, char** argv) {
         ::rename(madePath.c_str(), socketPath.c_str()) != 0) {
         const std::string error = std::strerror(errno);
         ::unlink(madePath.c_str());
-        return fail("cannot offer the browser at " + socketPath + ": " + error);
+        return {-1, 2, "cannot offer the browser at " + socketPath + ": " + error};
     }
+    return {server, 0, {}};
+}
+
+// In the forked child: the browser, reading the pipe `in` as fd 3 and
+// writing `out` as fd 4.
+[[noreturn]] void runBrowser(const std::string& path, std::vector<std::string> arguments, int in,
+                             int out) {
+    // dup2 clears close-on-exec on the copies, and only on them.
+    if (::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) {
+        ::_exit(127);
+    }
+    std::vector<char*> args;
+    args.reserve(arguments.size() + 1);
+    for (auto& argument : arguments) {
+        args.push_back(argument.data());
+    }
+    args.push_back(nullptr);
+    ::execv(path.c_str(), args.data());
+    std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    ::_exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> extra(argv + 1, argv + argc);
+    if (const auto refusal = veltrax::browser::refuseArguments(extra, ::geteuid() == 0);
+        !refusal.empty()) {
+        return fail(refusal);
+    }
+    const veltrax::browser::Getenv env = [](const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
+                                                  : std::nullopt;
+    };
+    const auto found = veltrax::browser::findBrowser(env);
+    if (found.path.empty()) {
+        return fail(found.error);
+    }
+    if (const auto refusal = veltrax::browser::refuseLauncher(found.path, env); !refusal.empty()) {
+        return fail(refusal);
+    }
+
+    std::string profile;
+    std::string socketPath;
+    if (std::string why; !privateFolders(profile, socketPath, why)) {
+        return fail(why);
+    }
+    // An older veltrax-browser wrote its DevTools port here; there is none now.
+    ::unlink((profile + "/DevToolsActivePort").c_str());
+
+    const Offer offer = offerSocket(socketPath);
+    if (offer.server < 0) {
+        return fail(offer.why, offer.status);
+    }
+    const int server = offer.server;
 
     int toBrowser[2];    // the browser reads fd 3
     int fromBrowser[2];  // the browser writes fd 4
@@ -143,30 +173,16 @@ int main(int argc, char** argv) {
         ::pipe2(g_stop, O_CLOEXEC) != 0) {
         return fail(std::string("cannot make a pipe: ") + std::strerror(errno), 1);
     }
+    // Without extensions: the system's copy of Veltrax's own would report
+    // this browser a second time, and Veltrax watches it over this link.
     std::vector<std::string> arguments = {found.path, "--user-data-dir=" + profile,
-                                          "--remote-debugging-pipe", "--no-first-run"};
-    // Chromium refuses to run as root with its sandbox on.
-    if (::geteuid() == 0) {
-        arguments.emplace_back("--no-sandbox");
-    }
+                                          "--remote-debugging-pipe", "--no-first-run",
+                                          "--disable-extensions"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
 
     const pid_t browser = ::fork();
     if (browser == 0) {
-        // dup2 clears close-on-exec on the copies, and only on them.
-        if (::dup2(toBrowser[0], 3) < 0 || ::dup2(fromBrowser[1], 4) < 0) {
-            ::_exit(127);
-        }
-        std::vector<char*> args;
-        args.reserve(arguments.size() + 1);
-        for (auto& argument : arguments) {
-            args.push_back(argument.data());
-        }
-        args.push_back(nullptr);
-        ::execv(found.path.c_str(), args.data());
-        std::fprintf(stderr, "veltrax-browser: cannot start %s: %s\n", found.path.c_str(),
-                     std::strerror(errno));
-        ::_exit(127);
+        runBrowser(found.path, arguments, toBrowser[0], fromBrowser[1]);
     }
     if (browser < 0) {
         return fail(std::string("cannot start the browser: ") + std::strerror(errno), 1);
@@ -180,8 +196,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], browser);
-    const int status = proxy.run(g_stop[0]);
+    veltrax::browser::DevToolsProxy proxy(server, toBrowser[1], fromBrowser[0], ::geteuid());
+    const int status = proxy.run(g_stop[0], browser);
     ::unlink(socketPath.c_str());
     return status;
 }

@@ -1,0 +1,430 @@
+#include "platform/extension/extension_source.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/extension/message_frame.h"
+#include "platform/extension/private_socket.h"
+#include "platform/extension/protocol.h"
+#include "platform/posix/peer_check.h"
+#include "platform/steady_clock.h"
+
+namespace veltrax::platform::extension {
+namespace {
+
+// What one drain reads of one bridge at most, so that a busy browser cannot
+// keep the event loop to itself.
+constexpr std::size_t kReadPerDrain = std::size_t{1024} * 1024;
+
+Failure failure(std::string description) {
+    return {-1, std::move(description), "Extension"};
+}
+
+}  // namespace
+
+struct ExtensionSource::State {
+    struct Bridge {
+        int fd = -1;
+        FrameReader reader{kMaxFromBrowser};
+        std::string out;
+        bool watchingWrite = false;
+        std::int64_t openedAtMs = 0;
+        bool spoke = false;
+    };
+
+    std::string path;
+    SocketWatch* watch = nullptr;
+    ExtensionOptions options;
+    BrowserEvents* events = nullptr;
+    TabTable table;
+    int epoll = -1;
+    int listener = -1;
+    std::int64_t nextServeMs = 0;
+    std::map<TabTable::BrowserId, Bridge> bridges;
+    bool pumping = false;
+    bool told = false;
+    std::string toldText;
+
+    State(std::string p, SocketWatch* w, ExtensionOptions o)
+        : path(std::move(p)), watch(w), options(std::move(o)), table(options.table) {
+        table.setHold(options.hold);
+        table.onTabGone(options.tabGone);
+        if (!options.peerCheck) {
+            options.peerCheck = [](int socket) -> Result<void> {
+                if (auto peer = posix::peerOfThisUser(socket); !peer) {
+                    return peer.failure();
+                }
+                return {};
+            };
+        }
+        epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    }
+
+    ~State() { shutDown(); }
+
+    // Serves no more: the bridges are let go and the socket removed. A walk
+    // that still holds the state finds no browser.
+    void shutDown() {
+        for (auto& [id, bridge] : bridges) {
+            ::close(bridge.fd);
+            table.disconnected(id, steadyMs());
+        }
+        bridges.clear();
+        if (listener >= 0) {
+            ::close(listener);
+            // Ours to remove: nobody else serves here while we do.
+            ::unlink(path.c_str());
+            listener = -1;
+        }
+        if (epoll >= 0) {
+            ::close(epoll);
+            epoll = -1;
+        }
+    }
+
+    // The link as the user is told it, once per change.
+    void tell(BrowserLink link) {
+        link.kind = BrowserLink::Kind::Extension;
+        link.where = path;
+        std::string text = std::to_string(static_cast<int>(link.state)) + link.reason;
+        for (const auto& name : link.browsers) {
+            text += "\n" + name;
+        }
+        if (told && text == toldText) {
+            return;
+        }
+        told = true;
+        toldText = text;
+        if (events != nullptr) {
+            events->linkChanged(link);
+        }
+    }
+
+    void tellBrowsers() {
+        BrowserLink link;
+        link.browsers = table.browserNames();
+        link.state =
+            link.browsers.empty() ? BrowserLink::State::NoBrowser : BrowserLink::State::Connected;
+        tell(link);
+    }
+
+    void watchFd(int fd, std::uint32_t what, bool add) {
+        epoll_event event{};
+        event.events = what;
+        event.data.fd = fd;
+        (void)::epoll_ctl(epoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
+    }
+
+    void serve(std::int64_t nowMs) {
+        if (listener >= 0 || nowMs < nextServeMs || epoll < 0) {
+            return;
+        }
+        auto served = listenPrivate(path);
+        if (!served) {
+            nextServeMs = nowMs + options.retryServeMs;
+            BrowserLink link;
+            link.reason = served.failure().description;
+            tell(link);
+            return;
+        }
+        listener = *served;
+        watchFd(listener, EPOLLIN, true);
+        tellBrowsers();
+    }
+
+    void accept(std::int64_t nowMs) {
+        while (listener >= 0) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            if (auto peer = options.peerCheck(fd); !peer) {
+                ::close(fd);
+                BrowserLink link;
+                link.state = BrowserLink::State::Refused;
+                link.reason = "refused a bridge: " + peer.failure().description;
+                tell(link);
+                continue;
+            }
+            if (bridges.size() >= options.table.maxBrowsers) {
+                ::close(fd);
+                continue;
+            }
+            const auto id = table.connected(nowMs);
+            Bridge& bridge = bridges[id];
+            bridge.fd = fd;
+            bridge.openedAtMs = nowMs;
+            watchFd(fd, EPOLLIN, true);
+        }
+    }
+
+    void drop(TabTable::BrowserId id, std::int64_t nowMs) {
+        const auto it = bridges.find(id);
+        if (it == bridges.end()) {
+            return;
+        }
+        ::close(it->second.fd);  // leaves the epoll set with it
+        bridges.erase(it);
+        table.disconnected(id, nowMs);
+    }
+
+    // Reads what the bridge has; false when it must go.
+    bool read(TabTable::BrowserId id, Bridge& bridge, std::int64_t nowMs) {
+        char buffer[65536];
+        std::size_t total = 0;
+        while (total < kReadPerDrain) {
+            const ssize_t got = ::recv(bridge.fd, buffer, sizeof buffer, 0);
+            if (got == 0) {
+                return false;
+            }
+            if (got < 0) {
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            }
+            total += static_cast<std::size_t>(got);
+            bool bad = false;
+            const auto status = bridge.reader.feed(
+                std::string_view(buffer, static_cast<std::size_t>(got)), [&](std::string&& m) {
+                    if (!bad) {
+                        bridge.spoke = true;
+                        bad = !table.receive(id, m, nowMs);
+                    }
+                });
+            if (bad || status != FrameReader::Status::Ok) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes what it can; false when the bridge must go.
+    bool write(Bridge& bridge) {
+        while (!bridge.out.empty()) {
+            const ssize_t sent =
+                ::send(bridge.fd, bridge.out.data(), bridge.out.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                    break;
+                }
+                return false;
+            }
+            bridge.out.erase(0, static_cast<std::size_t>(sent));
+        }
+        if (bridge.out.size() > options.maxBacklog) {
+            return false;
+        }
+        const bool wantWrite = !bridge.out.empty();
+        if (wantWrite != bridge.watchingWrite) {
+            bridge.watchingWrite = wantWrite;
+            watchFd(bridge.fd, EPOLLIN | (wantWrite ? EPOLLOUT : 0U), false);
+        }
+        return true;
+    }
+
+    // Hands the table's messages to their bridges and writes them at once.
+    void flush(std::int64_t nowMs) {
+        for (auto& [id, message] : table.takeOutgoing()) {
+            if (auto it = bridges.find(id); it != bridges.end()) {
+                it->second.out += frame(message);
+            }
+        }
+        for (const auto id : table.takeReplaced()) {
+            drop(id, nowMs);
+        }
+        std::vector<TabTable::BrowserId> gone;
+        for (auto& [id, bridge] : bridges) {
+            if (!write(bridge)) {
+                gone.push_back(id);
+            }
+        }
+        for (const auto id : gone) {
+            drop(id, nowMs);
+        }
+    }
+
+    void step(std::int64_t nowMs) {
+        serve(nowMs);
+        if (epoll < 0) {
+            return;
+        }
+        // Level-triggered: what is not read now is reported again.
+        epoll_event ready[64];
+        (void)::epoll_wait(epoll, ready, 64, 0);
+        accept(nowMs);
+        std::vector<TabTable::BrowserId> gone;
+        for (auto& [id, bridge] : bridges) {
+            if (!read(id, bridge, nowMs) ||
+                (!bridge.spoke && nowMs - bridge.openedAtMs > options.helloMs)) {
+                gone.push_back(id);
+            }
+        }
+        for (const auto id : gone) {
+            drop(id, nowMs);
+        }
+        flush(nowMs);
+        if (table.takeBrowsersChanged()) {
+            tellBrowsers();
+        }
+    }
+
+    void pump() {
+        // A drain inside a drain (a handler that yields) has nothing to add.
+        if (pumping) {
+            return;
+        }
+        pumping = true;
+        step(steadyMs());
+        pumping = false;
+    }
+
+    void drainFromLoop() {
+        pump();
+        if (events != nullptr && !pumping && table.takePassWanted()) {
+            events->windowsChanged();
+        }
+    }
+
+    // Sends what the table has for the browsers now, outside any drain.
+    void send() {
+        if (!pumping) {
+            pumping = true;
+            flush(steadyMs());
+            pumping = false;
+        }
+    }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<ExtensionSource::State>;
+
+class ExtensionDocument final : public BrowserDocument {
+public:
+    ExtensionDocument(StatePtr state, WindowHandle handle, DocumentKind kind)
+        : m_state(std::move(state)), m_handle(handle), m_kind(kind) {}
+
+    Result<bool> isHtml() override {
+        if (m_kind == DocumentKind::Unanswered) {
+            return failure("the browser did not say what the page shows");
+        }
+        return m_kind == DocumentKind::Html;
+    }
+    Result<bool> hasOpener() override { return m_state->table.hasOpener(m_handle); }
+
+private:
+    StatePtr m_state;
+    WindowHandle m_handle;
+    DocumentKind m_kind;
+};
+
+class ExtensionWindow final : public BrowserWindow {
+public:
+    ExtensionWindow(StatePtr state, WindowHandle handle)
+        : m_state(std::move(state)), m_handle(handle) {}
+
+    Result<std::unique_ptr<BrowserDocument>> document() override {
+        auto kind = m_state->table.document(m_handle);
+        if (!kind) {
+            return kind.failure();
+        }
+        if (*kind == DocumentKind::Pending) {
+            return failure("the page has not said yet what it shows");
+        }
+        return std::unique_ptr<BrowserDocument>(
+            std::make_unique<ExtensionDocument>(m_state, m_handle, *kind));
+    }
+    Result<std::string> locationUrl() override { return m_state->table.url(m_handle); }
+    Result<std::string> locationName() override { return m_state->table.title(m_handle); }
+    Result<WindowHandle> hwnd() override { return m_handle; }
+    Result<std::string> statusText() override {
+        return failure("the browser has no status text to read");
+    }
+    Result<void> stop() override {
+        // The close stops it; there is nothing to stop before.
+        if (!m_state->table.isOpen(m_handle)) {
+            return failure("the window is gone");
+        }
+        return {};
+    }
+    Result<void> quit() override {
+        if (!m_state->table.isOpen(m_handle)) {
+            return failure("the window is gone");
+        }
+        // Sent, not waited for: the window is gone for every later walk.
+        m_state->table.close(m_handle);
+        m_state->send();
+        return {};
+    }
+
+private:
+    StatePtr m_state;
+    WindowHandle m_handle;
+};
+
+class ExtensionCollection final : public BrowserWindows {
+public:
+    explicit ExtensionCollection(StatePtr state) : m_state(std::move(state)) {}
+
+    Result<WindowList> walk() override {
+        m_state->pump();
+        WindowList windows;
+        for (const auto handle : m_state->table.windows()) {
+            windows.push_back(std::make_unique<ExtensionWindow>(m_state, handle));
+        }
+        return windows;
+    }
+
+private:
+    StatePtr m_state;
+};
+
+}  // namespace
+
+ExtensionSource::ExtensionSource(std::string socketPath, SocketWatch* watch,
+                                 ExtensionOptions options)
+    : m_state(std::make_shared<State>(std::move(socketPath), watch, std::move(options))) {
+    if (watch != nullptr && m_state->epoll >= 0) {
+        // One watched socket for all of them: the epoll set is ready when any is.
+        watch->watch(m_state->epoll, false, [state = m_state.get()] { state->drainFromLoop(); });
+    }
+}
+
+ExtensionSource::~ExtensionSource() {
+    if (m_state->watch != nullptr) {
+        m_state->watch->watch(kNoSocket, false, nullptr);
+    }
+    m_state->events = nullptr;
+    m_state->watch = nullptr;
+    m_state->shutDown();
+}
+
+Result<std::unique_ptr<BrowserWindows>> ExtensionSource::createCollection() {
+    return std::unique_ptr<BrowserWindows>(std::make_unique<ExtensionCollection>(m_state));
+}
+
+void ExtensionSource::setEvents(BrowserEvents* events) {
+    m_state->events = events;
+    if (events != nullptr) {
+        // Served from the start, not from the first pass: the browsers link up at once.
+        m_state->pump();
+    }
+}
+
+void ExtensionSource::setPolicy(const PopupPolicy& policy) {
+    m_state->table.setPolicy(policy, steadyMs());
+    m_state->send();
+}
+
+void ExtensionSource::drain() {
+    m_state->drainFromLoop();
+}
+
+std::vector<std::string> ExtensionSource::browsers() const {
+    return m_state->table.browserNames();
+}
+
+}  // namespace veltrax::platform::extension

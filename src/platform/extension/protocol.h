@@ -1,0 +1,52 @@
+#pragma once
+
+// What Veltrax, its bridge and its browser extension agree on.
+//
+// A browser starts the bridge (the native-messaging host) for the extension
+// and talks to it over the bridge's standard input and output; the bridge
+// relays to the running Veltrax over a socket only the user can reach. Every
+// message is one JSON object with a type in "t":
+//
+//   bridge -> Veltrax    {"t":"bridge","proto":1,"origin":ORIGIN}   first, once
+//   bridge -> extension  {"t":"veltrax","up":BOOL}                  Veltrax came or went
+//   extension -> Veltrax {"t":"hello","proto":1,"browser":NAME,"version":TEXT,"instance":ID}
+//                        {"t":"tab","id":N,"url":TEXT,"title":TEXT,"opener":BOOL,
+//                         "doc":"pending"|"response"|"committed"|"held"|"failed","type":MIME}
+//                        {"t":"gone","id":N}
+//                        {"t":"synced","ids":[N...]}  every tab there is, after a (re)connection
+//   Veltrax -> extension {"t":"policy","hold":BOOL,"enabled":BOOL,"quietMs":N,
+//                         "whitelist":[TEXT...],"exclusions":TEXT,"good":[N...]}
+//                        {"t":"close","id":N}
+//                        {"t":"release","id":N}
+//
+// A tab's "doc" says how far its main frame's document has come: a navigation
+// under way with nothing known yet, a response whose headers gave its type, a
+// committed document, an HTML response the extension held back before it
+// committed (the tab shows the browser's own notice instead), or a navigation
+// that failed. "release" asks the extension to load a held tab again,
+// unblocked.
+
+#include <cstddef>
+#include <string_view>
+
+namespace veltrax::platform::extension {
+
+inline constexpr int kProtocol = 1;
+
+// The native-messaging host's name, as browsers look it up.
+inline constexpr std::string_view kHostName = "veltrax_bridge";
+// The extension's id in Chromium-family browsers (from its signing key's
+// public half, which its manifest carries) and in Firefox.
+inline constexpr std::string_view kChromiumExtensionId = "bealnmjfbeopcpkdlhpiegalbjaacded";
+inline constexpr std::string_view kFirefoxExtensionId = "bridge@veltrax";
+
+// The socket Veltrax serves the bridges on, in its private runtime folder.
+inline constexpr std::string_view kSocketName = "bridge.sock";
+
+// Browsers take at most 1 MiB from a host in one message.
+inline constexpr std::size_t kMaxToBrowser = std::size_t{1024} * 1024;
+// What Veltrax and the bridge take from a browser in one message: a tab's
+// address may be a data: address of a few megabytes.
+inline constexpr std::size_t kMaxFromBrowser = std::size_t{4} * 1024 * 1024;
+
+}  // namespace veltrax::platform::extension

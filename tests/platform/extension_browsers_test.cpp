@@ -1,0 +1,417 @@
+// The scan pass against a real headless Chromium and a real headless Firefox
+// ESR with Veltrax's extension and bridge, with pages served by the test on
+// 127.0.0.1. Each browser is started once for all tests; each test is a
+// Veltrax of its own that the browser's bridge finds when it starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "engine/extra_pass.h"
+#include "engine/good_windows.h"
+#include "engine/popup_policy.h"
+#include "engine/task_list_check.h"
+#include "platform/extension/extension_source.h"
+#include "support/engine_world.h"
+#include "support/extension_browser.h"
+#include "tools/page_server.h"
+
+namespace veltrax::platform::extension {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BrowserKind;
+using ::testing::Contains;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPdf =
+    "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count "
+    "1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 "
+    "0 R>>\n%%EOF\n";
+
+// Opens `to` (n times, each with its own "&i=") by window.open, window.open
+// with noopener, or a link with a target.
+const std::string kOpener = R"(<!doctype html><html><head><title>Opener</title></head><body>
+<script>
+var p = new URLSearchParams(location.search);
+var to = p.get('to'), how = p.get('how') || 'open', n = +(p.get('n') || 1);
+for (var i = 0; i < n; i++) {
+  var url = n > 1 ? to + '&i=' + i : to;
+  if (how === 'open') window.open(url, '_blank', 'width=300,height=200');
+  else if (how === 'noopener') window.open(url, '_blank', 'noopener');
+  else { var a = document.createElement('a'); a.href = url; a.target = '_blank';
+         document.body.appendChild(a); a.click(); }
+}
+</script></body></html>)";
+
+// Says it ran by asking for /beacon with its own query.
+const std::string kPopup = R"(<!doctype html><html><head><title>Popup</title></head><body>Popup
+<script>fetch('/beacon' + location.search);</script></body></html>)";
+
+std::string encoded(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.') {
+            out += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// What all tests share: the pages, and one browser of each kind.
+struct World {
+    test::TempFolder folder;
+    test::PageServer server;
+    std::map<BrowserKind, std::unique_ptr<test::ExtensionBrowser>> browsers;
+
+    World() {
+        server.add("/opener.html", "text/html", kOpener);
+        server.add("/popup.html", "text/html", kPopup);
+        server.add("/user.html", "text/html", "<!doctype html><title>User</title>Mine");
+        server.add("/beacon", "text/plain", "ok");
+        server.add("/doc.pdf", "application/pdf", kPdf);
+    }
+    std::string runtime(BrowserKind kind) const {
+        return folder.path().string() + "/" + test::browserName(kind) + "-run";
+    }
+    test::ExtensionBrowser* browser(BrowserKind kind) {
+        auto& slot = browsers[kind];
+        if (!slot) {
+            slot = std::make_unique<test::ExtensionBrowser>(
+                kind, folder.path().string() + "/" + test::browserName(kind), runtime(kind));
+            if (!slot->start()) {
+                slot.reset();
+            }
+        }
+        return slot.get();
+    }
+};
+
+World* g_world = nullptr;
+
+class WorldEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { g_world = new World; }
+    void TearDown() override {
+        delete g_world;
+        g_world = nullptr;
+    }
+};
+
+// Passes whenever the browser has news, and the policy handed on after, as the program does.
+class ExtraPasses final : public BrowserEvents {
+public:
+    explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
+    void windowsChanged() override {
+        requestExtraPass(m_ctx);
+        publishPopupPolicy(m_ctx);
+    }
+    void linkChanged(const BrowserLink& /*link*/) override {}
+
+private:
+    EngineContext& m_ctx;
+};
+
+class ExtensionBrowsersTest : public ::testing::TestWithParam<BrowserKind> {
+protected:
+    void SetUp() override {
+        browser = g_world->browser(GetParam());
+        ASSERT_NE(browser, nullptr) << "the browser did not start";
+        connectVeltrax();
+    }
+
+    // A Veltrax starts: the browser's bridge links up, and the windows open
+    // now go into a snapshot before any pass runs, so that what earlier
+    // tests left open stays (the program's first pass would close pop-ups
+    // that an earlier session's whitelist let through).
+    void connectVeltrax() {
+        // A new program: its collection is made afresh on its first walk.
+        world.state.BrowserWindows.reset();
+        source = std::make_unique<ExtensionSource>(
+            g_world->runtime(GetParam()) + "/veltrax/bridge.sock", nullptr);
+        publishPopupPolicy(ctx);
+        ASSERT_TRUE(waitFor([&] {
+            source->drain();
+            return source->browsers().size() == 1;
+        })) << "the browser did not link up\n"
+            << seen();
+        BuildGoodhWnds(ctx);
+        publishPopupPolicy(ctx);
+        source->setEvents(&news);
+    }
+
+    // What Veltrax sees, for failure messages.
+    std::string seen() {
+        std::string out;
+        auto collection = source->createCollection();
+        auto walked = (*collection)->walk();
+        for (auto& window : *walked) {
+            auto document = window->document();
+            std::string kind = !document ? "pending" : !*document ? "none" : "?";
+            if (document && *document) {
+                auto html = (*document)->isHtml();
+                kind = !html ? "unanswered" : *html ? "html" : "other";
+            }
+            out +=
+                std::to_string(*window->hwnd()) + " " + *window->locationUrl() + " " + kind + "\n";
+        }
+        return out + "browser: " + ::testing::PrintToString(browser->pageUrls());
+    }
+    std::size_t windows() {
+        auto collection = source->createCollection();
+        auto walked = (*collection)->walk();
+        return walked ? walked->size() : 0;
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds within = 30s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition();
+    }
+    // A tick: what has arrived is read, a pass runs, and the policy is handed on.
+    void pass() {
+        source->drain();
+        TaskListCheck(ctx);
+        publishPopupPolicy(ctx);
+    }
+    void passFor(std::chrono::milliseconds span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            pass();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // The opener's address for pop-ups to `to`.
+    std::string opener(const std::string& to, const std::string& how = "open", int n = 1) {
+        return g_world->server.url("/opener.html") + "?how=" + how + "&n=" + std::to_string(n) +
+               "&to=" + encoded(to);
+    }
+    std::string popup(const std::string& token) {
+        return g_world->server.url("/popup.html") + "?t=" + token;
+    }
+    int beacons(const std::string& token) { return g_world->server.hits("/beacon?t=" + token); }
+    // A token no other test or run uses.
+    std::string token(const std::string& name) {
+        return std::string(test::browserName(GetParam())) + "-" + name + "-" +
+               std::to_string(Clock::now().time_since_epoch().count());
+    }
+
+    test::ExtensionBrowser* browser = nullptr;
+    test::EngineWorld world;
+    std::unique_ptr<ExtensionSource> source;
+    // The source behind a reference that outlives its restarts.
+    class Current final : public BrowserShell {
+    public:
+        explicit Current(std::unique_ptr<ExtensionSource>& s) : m_source(s) {}
+        Result<std::unique_ptr<BrowserWindows>> createCollection() override {
+            return m_source->createCollection();
+        }
+        void setPolicy(const PopupPolicy& policy) override { m_source->setPolicy(policy); }
+
+    private:
+        std::unique_ptr<ExtensionSource>& m_source;
+    } current{source};
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      current,     world.ctx.controls, world.indicator};
+    ExtraPasses news{ctx};
+};
+
+TEST_P(ExtensionBrowsersTest, HtmlPopupsOpenedEveryWayAreClosedAndTheUsersTabsStay) {
+    const std::string user = g_world->server.url("/user.html") + "?t=" + token("user");
+    ASSERT_TRUE(browser->openTab(user));
+    const auto a = token("open");
+    const auto b = token("noopener");
+    const auto c = token("link");
+    ASSERT_TRUE(browser->openTab(opener(popup(a), "open")));
+    ASSERT_TRUE(browser->openTab(opener(popup(b), "noopener")));
+    ASSERT_TRUE(browser->openTab(opener(popup(c), "link")));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 3;
+    })) << world.state.CurrentBlocked;
+    EXPECT_TRUE(waitFor([&] {
+        return !browser->hasPage(popup(a)) && !browser->hasPage(popup(b)) &&
+               !browser->hasPage(popup(c));
+    })) << ::testing::PrintToString(browser->pageUrls());
+    for (const auto& t : {a, b, c}) {
+        EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(t)));
+    }
+    EXPECT_TRUE(browser->hasPage(user));
+    EXPECT_TRUE(browser->hasPage(opener(popup(a), "open")));
+    passFor(300ms);
+    EXPECT_EQ(world.state.CurrentBlocked, 3);
+    EXPECT_TRUE(browser->hasPage(user));
+}
+
+TEST_P(ExtensionBrowsersTest, APdfPopupStays) {
+    const std::string pdf = g_world->server.url("/doc.pdf") + "?t=" + token("pdf");
+    ASSERT_TRUE(browser->openTab(opener(pdf)));
+    ASSERT_TRUE(waitFor([&] { return browser->hasPage(pdf); }));
+    passFor(1500ms);
+    EXPECT_TRUE(browser->hasPage(pdf));
+    EXPECT_EQ(world.state.CurrentBlocked, 0)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+}
+
+TEST_P(ExtensionBrowsersTest, WhitelistedAndExcludedPopupsStayAndShowTheirPage) {
+    const auto listed = token("listed");
+    const auto excluded = token("excluded");
+    world.lstWhiteList.addItem(popup(listed));
+    world.Text2.setText("zz;" + excluded + ";");
+    publishPopupPolicy(ctx);
+    ASSERT_TRUE(browser->openTab(opener(popup(listed))));
+    ASSERT_TRUE(browser->openTab(opener(popup(excluded))));
+    // Shown: the page's own script ran.
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons(listed) > 0 && beacons(excluded) > 0;
+    }));
+    passFor(500ms);
+    EXPECT_TRUE(browser->hasPage(popup(listed)));
+    EXPECT_TRUE(browser->hasPage(popup(excluded)));
+    EXPECT_EQ(world.state.CurrentBlocked, 0)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+}
+
+// Held back before the whitelist had it: once it has, the page loads after all.
+TEST_P(ExtensionBrowsersTest, APopupWhitelistedAfterItWasHeldBackShowsItsPage) {
+    const auto late = token("late");
+    // No pass runs, not even on the browser's news: the window waits for one,
+    // held back or not.
+    source->setEvents(nullptr);
+    ASSERT_TRUE(browser->openTab(opener(popup(late))));
+    ASSERT_TRUE(waitFor([&] {
+        source->drain();
+        auto collection = source->createCollection();
+        auto walked = (*collection)->walk();
+        for (auto& window : *walked) {
+            auto document = window->document();
+            if (*window->locationUrl() == popup(late) && document && *document &&
+                (*document)->isHtml()) {
+                return true;
+            }
+        }
+        return false;
+    })) << seen();
+    world.lstWhiteList.addItem(popup(late));
+    publishPopupPolicy(ctx);
+    source->setEvents(&news);
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons(late) > 0;
+    })) << seen();
+    passFor(300ms);
+    EXPECT_TRUE(browser->hasPage(popup(late)));
+    EXPECT_EQ(world.state.CurrentBlocked, 0)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+}
+
+// The hot key in use: blocking is off, the window shows, and the snapshot
+// at the hot key's tick keeps it.
+TEST_P(ExtensionBrowsersTest, APopupOpenedWithTheHotKeyStays) {
+    const auto wanted = token("hotkey");
+    world.state.IsEnabled = false;
+    world.state.HotKeySeenMs = world.runtime.monotonicMs();
+    publishPopupPolicy(ctx);
+    ASSERT_TRUE(browser->openTab(opener(popup(wanted))));
+    ASSERT_TRUE(waitFor([&] {
+        pass();
+        return beacons(wanted) > 0 && browser->hasPage(popup(wanted));
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        source->drain();
+        return windows() == browser->pageUrls().size();
+    }));
+    BuildGoodhWnds(ctx);
+    world.state.IsEnabled = true;
+    passFor(500ms);
+    EXPECT_TRUE(browser->hasPage(popup(wanted)));
+    EXPECT_EQ(world.state.CurrentBlocked, 0)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+}
+
+TEST_P(ExtensionBrowsersTest, ABurstOfTenPopupsIsClosed) {
+    const auto burst = token("burst");
+    const std::string page = opener(popup(burst), "open", 10);
+    ASSERT_TRUE(browser->openTab(page));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 10;
+    })) << world.state.CurrentBlocked;
+    EXPECT_TRUE(waitFor([&] {
+        const auto urls = browser->pageUrls();
+        return std::none_of(urls.begin(), urls.end(), [&](const std::string& url) {
+            return url.find(burst + "&i=") != std::string::npos;
+        });
+    }));
+    EXPECT_EQ(world.lstBlockedUrls.count(), 10);
+    EXPECT_TRUE(browser->hasPage(page));
+}
+
+TEST_P(ExtensionBrowsersTest, ABridgeKilledIsStartedAgainAndItsBrowserWatched) {
+    const auto bridges = browser->bridges();
+    ASSERT_FALSE(bridges.empty());
+    for (const pid_t bridge : bridges) {
+        ::kill(bridge, SIGKILL);
+    }
+    // The extension starts a new bridge, which links up again.
+    ASSERT_TRUE(waitFor([&] {
+        source->drain();
+        const auto now = browser->bridges();
+        return source->browsers().size() == 1 && !now.empty() &&
+               std::none_of(now.begin(), now.end(), [&](pid_t pid) {
+                   return std::find(bridges.begin(), bridges.end(), pid) != bridges.end();
+               });
+    }));
+    const auto after = token("after-bridge");
+    ASSERT_TRUE(browser->openTab(opener(popup(after))));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
+    EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(after)));
+}
+
+TEST_P(ExtensionBrowsersTest, VeltraxRestartedWhileTheBrowserStaysOpenWatchesItAgain) {
+    const auto before = token("before");
+    ASSERT_TRUE(browser->openTab(opener(popup(before))));
+    ASSERT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
+    source.reset();
+    connectVeltrax();
+    const auto after = token("after");
+    ASSERT_TRUE(browser->openTab(opener(popup(after))));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 2;
+    }));
+    EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(after)));
+    // The close is sent; the browser takes the tab away when it gets to it.
+    EXPECT_TRUE(waitFor([&] { return !browser->hasPage(popup(after)); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, ExtensionBrowsersTest,
+                         ::testing::Values(BrowserKind::Chromium, BrowserKind::Firefox),
+                         [](const auto& kind) {
+                             return std::string(test::browserName(kind.param));
+                         });
+
+}  // namespace
+}  // namespace veltrax::platform::extension
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new veltrax::platform::extension::WorldEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,379 @@
+// Veltrax's side of the bridges over real sockets, with bridges played by
+// the test and with the real veltrax-bridge, but no browser.
+#include "platform/extension/extension_source.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/popup_policy.h"
+#include "engine/task_list_check.h"
+#include "support/bridge_ends.h"
+#include "support/browser_news.h"
+#include "support/engine_world.h"
+#include "support/other_user.h"
+
+#ifndef VELTRAX_BRIDGE_PROGRAM
+#define VELTRAX_BRIDGE_PROGRAM "veltrax-bridge"
+#endif
+
+namespace veltrax::platform::extension {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+
+using Listener = test::BrowserNews;
+
+class ExtensionSourceTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ExtensionSource> makeSource(ExtensionOptions options = {}) {
+        auto made = std::make_unique<ExtensionSource>(path, nullptr, std::move(options));
+        made->setEvents(&listener);
+        return made;
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds within = 15s) {
+        const auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            if (source) {
+                source->drain();
+            }
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return condition();
+    }
+    std::vector<std::string> urls() {
+        std::vector<std::string> out;
+        auto collection = source->createCollection();
+        auto windows = (*collection)->walk();
+        for (auto& window : *windows) {
+            out.push_back(*window->locationUrl());
+        }
+        return out;
+    }
+    // The first window's handle, as a walk gives it now.
+    WindowHandle firstHandle() {
+        auto collection = source->createCollection();
+        auto windows = (*collection)->walk();
+        return windows && !windows->empty() ? *(*windows)[0]->hwnd() : 0;
+    }
+    std::string lastLinkText() {
+        if (listener.links.empty()) {
+            return {};
+        }
+        const auto& link = listener.links.back();
+        return std::to_string(static_cast<int>(link.state)) + " " + link.reason + " " +
+               (link.browsers.empty() ? "" : link.browsers[0]);
+    }
+
+    test::TempFolder folder;
+    std::string runtime = folder.path().string() + "/run";
+    std::string path = runtime + "/veltrax/bridge.sock";
+    Listener listener;
+    std::unique_ptr<ExtensionSource> source;
+
+    void SetUp() override {
+        ::mkdir(runtime.c_str(), 0700);
+        // A bridge the source drops may still be written to.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+};
+
+TEST_F(ExtensionSourceTest, ABrowserReportsItsTabsAndAPassClosesItsPopup) {
+    source = makeSource();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat((runtime + "/veltrax").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.connected());
+    ASSERT_TRUE(bridge.greet("run-1"));
+    ASSERT_TRUE(bridge.link.send(test::tab(1, "http://news.test/", false, "committed")));
+    ASSERT_TRUE(bridge.link.send(test::tab(2, "http://ads.test/", true, "committed")));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 2; }));
+    EXPECT_EQ(listener.links.back().state, BrowserLink::State::Connected);
+    EXPECT_THAT(listener.links.back().browsers, ElementsAre("Chromium 1.0"));
+    EXPECT_GE(listener.changes, 1);
+
+    test::EngineWorld world;
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      *source,     world.ctx.controls, world.indicator};
+    publishPopupPolicy(ctx);
+    TaskListCheck(ctx);
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
+    EXPECT_THAT(world.lstBlockedUrls.items(), ElementsAre("http://ads.test/"));
+    EXPECT_THAT(urls(), ElementsAre("http://news.test/"));
+    auto policy = bridge.link.receiveType("policy");
+    ASSERT_TRUE(policy);
+    EXPECT_EQ((*policy)["enabled"], true);
+    EXPECT_EQ(bridge.link.receiveType("close"), (Json{{"t", "close"}, {"id", 2}}));
+
+    source.reset();
+    EXPECT_NE(::stat(path.c_str(), &info), 0) << "the socket is left behind";
+}
+
+TEST_F(ExtensionSourceTest, SeveralBrowsersAtOnceEachWithWindowsOfTheirOwn) {
+    source = makeSource();
+    test::DirectBridge chromium(path);
+    test::DirectBridge firefox(path);
+    ASSERT_TRUE(chromium.greet("c", "Chromium"));
+    ASSERT_TRUE(firefox.greet("f", "Firefox"));
+    ASSERT_TRUE(chromium.link.send(test::tab(1, "http://c.test/", false, "committed")));
+    ASSERT_TRUE(firefox.link.send(test::tab(1, "http://f.test/", false, "committed")));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 2; }));
+    auto collection = source->createCollection();
+    auto windows = (*collection)->walk();
+    EXPECT_NE(*(*windows)[0]->hwnd(), *(*windows)[1]->hwnd());
+    EXPECT_THAT(source->browsers(), ElementsAre("Chromium 1.0", "Firefox 1.0"));
+}
+
+TEST_F(ExtensionSourceTest, ABridgeOfAnotherAccountIsRefused) {
+    ExtensionOptions options;
+    options.peerCheck = [](int) -> Result<void> {
+        return Failure{1, "the other end of the socket runs as another user (4242)", "test"};
+    };
+    source = makeSource(options);
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.connected());
+    ASSERT_TRUE(waitFor([&] { return lastLinkText().find("(4242)") != std::string::npos; }));
+    EXPECT_EQ(listener.links.back().state, BrowserLink::State::Refused);
+    (void)bridge.greet("x");
+    EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
+    EXPECT_THAT(urls(), IsEmpty());
+}
+
+// A process of a real second account cannot even reach the socket.
+TEST_F(ExtensionSourceTest, AnotherAccountCannotReachTheSocket) {
+    VELTRAX_NEEDS_OTHER_USER(other);
+    // Only our own folder stands in the way: the ones above it are open to all.
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(runtime.c_str(), 0755);
+    source = makeSource();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(other.gid) != 0 || ::setuid(other.uid) != 0) {
+            ::_exit(3);
+        }
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const bool reached =
+            ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::_exit(reached ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another account reached the socket";
+}
+
+TEST_F(ExtensionSourceTest, ABridgeThatMisbehavesIsDroppedAndMayComeBack) {
+    ExtensionOptions options;
+    options.helloMs = 200;
+    source = makeSource(options);
+    {
+        test::DirectBridge bridge(path);
+        ASSERT_TRUE(bridge.greet("run"));
+        ASSERT_TRUE(bridge.link.send(test::tab(1, "http://a.test/", false, "committed")));
+        ASSERT_TRUE(waitFor([&] { return urls().size() == 1; }));
+        ASSERT_TRUE(bridge.link.send({{"t", "tab"}, {"id", "one"}}));
+        ASSERT_TRUE(waitFor([&] { return urls().empty(); }));
+        EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
+    }
+    {
+        test::DirectBridge bridge(path);
+        ASSERT_TRUE(bridge.greet("run"));
+        std::string tooLong(4, '\xff');
+        ASSERT_TRUE(bridge.link.sendBytes(tooLong));
+        EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
+    }
+    {
+        // Says nothing at all.
+        test::DirectBridge bridge(path);
+        ASSERT_TRUE(bridge.connected());
+        EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
+    }
+    test::DirectBridge back(path);
+    ASSERT_TRUE(back.greet("run"));
+    ASSERT_TRUE(back.link.send(test::tab(1, "http://a.test/", false, "committed")));
+    EXPECT_TRUE(waitFor([&] { return urls().size() == 1; }));
+}
+
+TEST_F(ExtensionSourceTest, OnlyOneVeltraxServesTheBrowsersAtATime) {
+    source = makeSource();
+    Listener second;
+    ExtensionOptions options;
+    options.retryServeMs = 20;
+    auto other = std::make_unique<ExtensionSource>(path, nullptr, options);
+    other->setEvents(&second);
+    ASSERT_FALSE(second.links.empty());
+    EXPECT_THAT(second.links.back().reason, HasSubstr("another Veltrax serves the browsers"));
+    // The first one ends: the other takes over.
+    source.reset();
+    ASSERT_TRUE(waitFor([&] {
+        other->drain();
+        return second.links.back().reason.empty();
+    }));
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.greet("run"));
+    EXPECT_TRUE(waitFor([&] {
+        other->drain();
+        return other->browsers().size() == 1;
+    }));
+}
+
+// The real bridge, started as a browser starts it.
+class RealBridgeTest : public ExtensionSourceTest {
+protected:
+    std::unique_ptr<test::BridgeProcess> startBridge() {
+        return std::make_unique<test::BridgeProcess>(
+            VELTRAX_BRIDGE_PROGRAM, runtime,
+            std::vector<std::string>{"chrome-extension://bealnmjfbeopcpkdlhpiegalbjaacded/"});
+    }
+    // What the extension does once Veltrax is there.
+    static bool tellAll(test::FrameLink& link) {
+        return link.send({{"t", "hello"},
+                          {"proto", 1},
+                          {"browser", "Chromium"},
+                          {"version", "156"},
+                          {"instance", "run-1"}}) &&
+               link.send(test::tab(1, "http://news.test/", false, "committed")) &&
+               link.send(
+                   test::tab(2, "http://other.test/", true, "committed", "application/pdf")) &&
+               link.send({{"t", "synced"}, {"ids", {1, 2}}});
+    }
+};
+
+TEST_F(RealBridgeTest, OnlyOurExtensionStartsIt) {
+    test::BridgeProcess stranger(VELTRAX_BRIDGE_PROGRAM, runtime,
+                                 {"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"});
+    EXPECT_EQ(stranger.waitEnd(), 2);
+    test::BridgeProcess firefox(VELTRAX_BRIDGE_PROGRAM, runtime,
+                                {"/x/veltrax_bridge.json", "bridge@veltrax"});
+    EXPECT_EQ(firefox.closePort(), 0);
+}
+
+TEST_F(RealBridgeTest, TheBridgeWaitsQuietlyForVeltraxAndLinksUpWhenItStarts) {
+    auto bridge = startBridge();
+    // No Veltrax yet: the extension hears nothing, and what it says goes nowhere.
+    ASSERT_TRUE(tellAll(bridge->link));
+    EXPECT_FALSE(bridge->link.receive(300ms));
+    EXPECT_FALSE(bridge->link.closed);
+
+    source = makeSource();
+    auto up = bridge->link.receiveType("veltrax");
+    ASSERT_TRUE(up);
+    EXPECT_EQ((*up)["up"], true);
+    ASSERT_TRUE(tellAll(bridge->link));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 2; }));
+
+    // A message from Veltrax reaches the extension.
+    PopupPolicy policy;
+    policy.enabled = true;
+    source->setPolicy(policy);
+    EXPECT_TRUE(bridge->link.receiveType("policy"));
+    // The browser closes the port: the bridge ends, and its browser leaves.
+    EXPECT_EQ(bridge->closePort(), 0);
+    EXPECT_TRUE(waitFor([&] { return urls().empty(); }));
+}
+
+TEST_F(RealBridgeTest, ABridgeKilledAndStartedAgainKeepsItsWindowsHandles) {
+    source = makeSource();
+    auto bridge = startBridge();
+    ASSERT_TRUE(bridge->link.receiveType("veltrax"));
+    ASSERT_TRUE(tellAll(bridge->link));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 2; }));
+    const auto before = firstHandle();
+
+    bridge->kill();
+    ASSERT_TRUE(waitFor([&] { return urls().empty(); }));
+    EXPECT_EQ(listener.links.back().state, BrowserLink::State::NoBrowser);
+
+    bridge = startBridge();
+    ASSERT_TRUE(bridge->link.receiveType("veltrax"));
+    ASSERT_TRUE(tellAll(bridge->link));
+    // Connected once the browser has told all its tabs.
+    ASSERT_TRUE(waitFor([&] { return source->browsers().size() == 1; }));
+    EXPECT_EQ(urls().size(), 2U);
+    EXPECT_EQ(firstHandle(), before);
+    EXPECT_EQ(listener.links.back().state, BrowserLink::State::Connected);
+}
+
+TEST_F(RealBridgeTest, VeltraxRestartedFindsTheBridgesAgain) {
+    source = makeSource();
+    auto bridge = startBridge();
+    ASSERT_TRUE(bridge->link.receiveType("veltrax"));
+    ASSERT_TRUE(tellAll(bridge->link));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 2; }));
+
+    source.reset();
+    auto down = bridge->link.receiveType("veltrax");
+    ASSERT_TRUE(down);
+    EXPECT_EQ((*down)["up"], false);
+
+    source = makeSource();
+    auto up = bridge->link.receiveType("veltrax");
+    ASSERT_TRUE(up);
+    EXPECT_EQ((*up)["up"], true);
+    ASSERT_TRUE(tellAll(bridge->link));
+    EXPECT_TRUE(waitFor([&] { return urls().size() == 2; }));
+}
+
+TEST_F(RealBridgeTest, AUserWithoutRootTellsTheirOwnBrowsersWhereTheBridgeIs) {
+    const std::string home = folder.path().string() + "/home";
+    const auto run = [&](const char* what) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            std::freopen("/dev/null", "w", stdout);
+            ::execl(VELTRAX_BRIDGE_PROGRAM, "veltrax-bridge", what, nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(run("--install-for-user"), 0);
+    const std::string program = std::filesystem::canonical(VELTRAX_BRIDGE_PROGRAM).string();
+    for (const char* file :
+         {"/.config/chromium/NativeMessagingHosts/veltrax_bridge.json",
+          "/.config/google-chrome/NativeMessagingHosts/veltrax_bridge.json",
+          "/.config/microsoft-edge/NativeMessagingHosts/veltrax_bridge.json",
+          "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/veltrax_bridge.json",
+          "/.mozilla/native-messaging-hosts/veltrax_bridge.json"}) {
+        std::ifstream in(home + file);
+        const auto manifest = Json::parse(in, nullptr, false);
+        ASSERT_TRUE(manifest.is_object()) << file;
+        EXPECT_EQ(manifest["path"], program) << file;
+    }
+    ASSERT_EQ(run("--uninstall-for-user"), 0);
+    EXPECT_FALSE(
+        std::filesystem::exists(home + "/.mozilla/native-messaging-hosts/veltrax_bridge.json"));
+}
+
+TEST_F(RealBridgeTest, AnExtensionThatSendsGarbageEndsItsBridge) {
+    auto bridge = startBridge();
+    ASSERT_TRUE(bridge->link.sendBytes(std::string("\x05\0\0\0[1,2]", 9)));
+    EXPECT_EQ(bridge->waitEnd(), 1);
+}
+
+}  // namespace
+}  // namespace veltrax::platform::extension

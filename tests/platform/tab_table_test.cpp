@@ -1,0 +1,306 @@
+// The browsers' tabs as Veltrax keeps them from what the bridges relay, with no browser.
+#include "platform/extension/tab_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/popup_policy.h"
+
+namespace veltrax::platform::extension {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+Json tabMessage(std::int64_t id, const std::string& url, bool opener, const std::string& doc,
+                const std::string& type = "text/html") {
+    return {{"t", "tab"},       {"id", id},   {"url", url},  {"title", "T" + std::to_string(id)},
+            {"opener", opener}, {"doc", doc}, {"type", type}};
+}
+
+PopupPolicy policy(bool enabled = true) {
+    PopupPolicy p;
+    p.enabled = enabled;
+    p.wouldClose = &wouldClosePopup;
+    return p;
+}
+
+class TabTableTest : public ::testing::Test {
+protected:
+    // A browser that has bridged and said hello.
+    TabTable::BrowserId browser(const std::string& instance, const std::string& name = "Chromium") {
+        const auto id = table.connected(now);
+        EXPECT_TRUE(say(id, {{"t", "bridge"}, {"proto", 1}, {"origin", "x"}}));
+        EXPECT_TRUE(say(id, {{"t", "hello"},
+                             {"proto", 1},
+                             {"browser", name},
+                             {"version", "1.0"},
+                             {"instance", instance}}));
+        return id;
+    }
+    bool say(TabTable::BrowserId id, const Json& message) {
+        return table.receive(id, message.dump(), now);
+    }
+    // The messages sent to a browser, parsed.
+    std::vector<Json> sent(TabTable::BrowserId to) {
+        std::vector<Json> out;
+        for (auto& [id, text] : table.takeOutgoing()) {
+            if (id == to) {
+                out.push_back(Json::parse(text));
+            }
+        }
+        return out;
+    }
+    WindowHandle handleOf(const std::string& url) {
+        for (const auto handle : table.windows()) {
+            if (auto u = table.url(handle); u && *u == url) {
+                return handle;
+            }
+        }
+        return 0;
+    }
+
+    TabTable table{TabLimits{.maxTabs = 5}};
+    std::int64_t now = 1000;
+};
+
+TEST_F(TabTableTest, ABrowserIsHeardOnlyAfterItsBridgeAndItsHello) {
+    const auto id = table.connected(now);
+    EXPECT_FALSE(say(id, {{"t", "hello"}, {"proto", 1}}));
+
+    const auto other = table.connected(now);
+    EXPECT_TRUE(say(other, {{"t", "bridge"}, {"proto", 1}, {"origin", "x"}}));
+    EXPECT_FALSE(say(other, tabMessage(1, "http://a.test/", false, "committed")));
+
+    const auto greeted = browser("one");
+    EXPECT_FALSE(say(
+        greeted,
+        {{"t", "hello"}, {"proto", 1}, {"browser", "B"}, {"version", ""}, {"instance", "two"}}));
+    // Connected once it has told all its tabs.
+    EXPECT_THAT(table.browserNames(), IsEmpty());
+    EXPECT_TRUE(say(greeted, {{"t", "synced"}, {"ids", Json::array()}}));
+    EXPECT_THAT(table.browserNames(), ElementsAre("Chromium 1.0"));
+    EXPECT_TRUE(table.takeBrowsersChanged());
+}
+
+TEST_F(TabTableTest, EveryFieldIsChecked) {
+    const auto id = browser("one");
+    EXPECT_TRUE(say(id, tabMessage(1, "http://a.test/", false, "committed")));
+    EXPECT_TRUE(say(id, {{"t", "from a later extension"}}));
+    Json bad = tabMessage(2, "http://a.test/", true, "committed");
+    for (const auto& [field, value] :
+         std::vector<std::pair<std::string, Json>>{{"id", -1},
+                                                   {"id", 1.5},
+                                                   {"id", "3"},
+                                                   {"id", std::int64_t{1} << 53},
+                                                   {"id", std::uint64_t{1} << 63},
+                                                   {"url", 5},
+                                                   {"title", nullptr},
+                                                   {"opener", 1},
+                                                   {"doc", "loaded"},
+                                                   {"type", std::string(300, 'x')}}) {
+        Json message = bad;
+        message[field] = value;
+        TabTable fresh;
+        const auto b = fresh.connected(now);
+        ASSERT_TRUE(fresh.receive(b, R"({"t":"bridge","proto":1,"origin":"x"})", now));
+        ASSERT_TRUE(fresh.receive(
+            b, R"({"t":"hello","proto":1,"browser":"B","version":"1","instance":"i"})", now));
+        EXPECT_FALSE(fresh.receive(b, message.dump(), now)) << field << " " << value;
+    }
+    for (const char* text : {"[]", "{}", R"({"t":5})", "{\"t\":\"tab\"", R"({"t":"gone","id":"x"})",
+                             R"({"t":"synced","ids":[1,-2]})"}) {
+        EXPECT_FALSE(table.receive(id, text, now)) << text;
+    }
+    // A browser with more tabs than a person keeps.
+    for (int tab = 2; tab <= 5; ++tab) {
+        ASSERT_TRUE(say(id, tabMessage(tab, "http://a.test/", false, "committed")));
+    }
+    EXPECT_FALSE(say(id, tabMessage(6, "http://a.test/", false, "committed")));
+}
+
+TEST_F(TabTableTest, TheDocumentIsKnownFromTheResponseOrTheCommit) {
+    table.setPolicy(policy(), now);
+    const auto id = browser("one");
+    const std::vector<std::pair<Json, DocumentKind>> cases = {
+        {tabMessage(1, "http://a.test/", true, "pending", ""), DocumentKind::Pending},
+        {tabMessage(1, "http://a.test/", true, "response", "Text/HTML; charset=utf-8"),
+         DocumentKind::Html},
+        {tabMessage(1, "http://a.test/d.pdf", true, "response", "application/pdf"),
+         DocumentKind::NotHtml},
+        {tabMessage(1, "http://a.test/x", true, "committed", "application/xhtml+xml"),
+         DocumentKind::Html},
+        {tabMessage(1, "file:///x", true, "committed", ""), DocumentKind::Unanswered},
+        {tabMessage(1, "http://a.test/", true, "failed", ""), DocumentKind::Unanswered},
+        {tabMessage(1, "http://a.test/", true, "held", "text/html"), DocumentKind::Html},
+    };
+    for (const auto& [message, kind] : cases) {
+        ASSERT_TRUE(say(id, message));
+        const auto got = table.document(table.windows().at(0));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, kind) << message.dump();
+    }
+}
+
+TEST_F(TabTableTest, APassIsWantedWhenAPopupsDocumentOrAddressArrives) {
+    const auto id = browser("one");
+    (void)table.takePassWanted();
+    ASSERT_TRUE(say(id, tabMessage(1, "http://user.test/", false, "committed")));
+    EXPECT_FALSE(table.takePassWanted());
+    ASSERT_TRUE(say(id, tabMessage(2, "http://ads.test/", true, "pending", "")));
+    EXPECT_FALSE(table.takePassWanted());
+    ASSERT_TRUE(say(id, tabMessage(2, "http://ads.test/", true, "response")));
+    EXPECT_TRUE(table.takePassWanted());
+    // Only news: the same again (a title change) wants none.
+    ASSERT_TRUE(say(id, tabMessage(2, "http://ads.test/", true, "response")));
+    EXPECT_FALSE(table.takePassWanted());
+    ASSERT_TRUE(say(id, tabMessage(2, "http://ads.test/next", true, "response")));
+    EXPECT_TRUE(table.takePassWanted());
+}
+
+TEST_F(TabTableTest, HandlesAreUniqueAcrossBrowsersAndKeptForABrowserThatComesBack) {
+    const auto chromium = browser("chromium-run", "Chromium");
+    const auto firefox = browser("firefox-run", "Firefox");
+    ASSERT_TRUE(say(chromium, tabMessage(1, "http://c.test/", false, "committed")));
+    ASSERT_TRUE(say(firefox, tabMessage(1, "http://f.test/", false, "committed")));
+    const auto c1 = handleOf("http://c.test/");
+    const auto f1 = handleOf("http://f.test/");
+    EXPECT_NE(c1, 0U);
+    EXPECT_NE(f1, 0U);
+    EXPECT_NE(c1, f1);
+
+    // Its bridge restarts: the same browser, the same tab, the same handle.
+    table.disconnected(chromium, now);
+    EXPECT_THAT(table.windows(), ElementsAre(f1));
+    EXPECT_FALSE(table.isOpen(c1));
+    const auto again = browser("chromium-run", "Chromium");
+    ASSERT_TRUE(say(again, tabMessage(1, "http://c.test/", false, "committed")));
+    EXPECT_EQ(handleOf("http://c.test/"), c1);
+
+    // A closed tab's handle is never given to another window.
+    ASSERT_TRUE(say(again, {{"t", "gone"}, {"id", 1}}));
+    ASSERT_TRUE(say(again, tabMessage(2, "http://c2.test/", false, "committed")));
+    ASSERT_TRUE(say(again, tabMessage(1, "http://c.test/", false, "committed")));
+    EXPECT_THAT(
+        (std::set<WindowHandle>{c1, f1, handleOf("http://c2.test/"), handleOf("http://c.test/")}),
+        SizeIs(4));
+
+    // A browser away for long is forgotten.
+    table.disconnected(firefox, now);
+    now += TabLimits{}.forgetBrowserMs + 1;
+    const auto back = browser("firefox-run", "Firefox");
+    ASSERT_TRUE(say(back, tabMessage(1, "http://f.test/", false, "committed")));
+    EXPECT_NE(handleOf("http://f.test/"), f1);
+}
+
+TEST_F(TabTableTest, ASecondConnectionOfTheSameBrowserTakesItOver) {
+    const auto old = browser("run");
+    ASSERT_TRUE(say(old, tabMessage(1, "http://a.test/", false, "committed")));
+    const auto handle = handleOf("http://a.test/");
+    const auto fresh = browser("run");
+    EXPECT_THAT(table.takeReplaced(), ElementsAre(old));
+    EXPECT_THAT(table.windows(), IsEmpty());
+    // What the old one still says is not heard.
+    EXPECT_TRUE(say(old, tabMessage(3, "http://old.test/", true, "committed")));
+    EXPECT_THAT(table.windows(), IsEmpty());
+    ASSERT_TRUE(say(fresh, tabMessage(1, "http://a.test/", false, "committed")));
+    EXPECT_EQ(handleOf("http://a.test/"), handle);
+}
+
+TEST_F(TabTableTest, TabsTheBrowserNoLongerHasLeaveWhenItHasToldAll) {
+    const auto id = browser("run");
+    ASSERT_TRUE(say(id, tabMessage(1, "http://a.test/", false, "committed")));
+    ASSERT_TRUE(say(id, tabMessage(2, "http://b.test/", false, "committed")));
+    ASSERT_TRUE(say(id, {{"t", "synced"}, {"ids", {2}}}));
+    EXPECT_THAT(table.windows(), ElementsAre(handleOf("http://b.test/")));
+}
+
+TEST_F(TabTableTest, AClosedTabIsAskedToCloseAndLeavesEveryWalk) {
+    const auto id = browser("run");
+    ASSERT_TRUE(say(id, tabMessage(7, "http://ads.test/", true, "committed")));
+    (void)sent(id);
+    const auto handle = handleOf("http://ads.test/");
+    table.close(handle);
+    table.close(handle);
+    EXPECT_THAT(sent(id), ElementsAre(Json{{"t", "close"}, {"id", 7}}));
+    EXPECT_THAT(table.windows(), IsEmpty());
+    EXPECT_FALSE(table.url(handle));
+}
+
+TEST_F(TabTableTest, EachBrowserGetsThePolicyWithItsListsOnlyWhenTheyChange) {
+    PopupPolicy p = policy();
+    p.whitelist = {"http://ok.test/"};
+    p.exclusions = "shop";
+    p.hotKeyQuietMs = 250;
+    table.setPolicy(p, now);
+    const auto id = browser("run");
+    ASSERT_TRUE(say(id, tabMessage(4, "http://user.test/", false, "committed")));
+    auto first = sent(id);
+    ASSERT_THAT(first, SizeIs(1));
+    EXPECT_EQ(first[0]["t"], "policy");
+    EXPECT_EQ(first[0]["hold"], true);
+    EXPECT_EQ(first[0]["enabled"], true);
+    EXPECT_EQ(first[0]["quietMs"], 250);
+    EXPECT_EQ(first[0]["whitelist"], Json::array({"http://ok.test/"}));
+    EXPECT_EQ(first[0]["exclusions"], "shop");
+
+    // The same lists again: not sent again. The snapshot in the browser's own tab ids.
+    p.goodWindows = {handleOf("http://user.test/"), 999};
+    now += 100;
+    table.setPolicy(p, now);
+    auto second = sent(id);
+    ASSERT_THAT(second, SizeIs(1));
+    EXPECT_FALSE(second[0].contains("whitelist"));
+    EXPECT_EQ(second[0]["good"], Json::array({4}));
+    EXPECT_EQ(second[0]["quietMs"], 250);
+
+    // Lists too long for one message: nothing is held, and they follow once they fit.
+    p.whitelist.assign(2000, std::string(500, 'w'));
+    table.setPolicy(p, now);
+    auto big = sent(id);
+    ASSERT_THAT(big, SizeIs(1));
+    EXPECT_EQ(big[0]["hold"], false);
+    EXPECT_FALSE(big[0].contains("whitelist"));
+    p.whitelist = {"http://ok.test/"};
+    table.setPolicy(p, now);
+    EXPECT_TRUE(sent(id).at(0).contains("whitelist"));
+
+    table.setHold(false);
+    table.setPolicy(p, now);
+    EXPECT_EQ(sent(id).at(0)["hold"], false);
+}
+
+TEST_F(TabTableTest, AHeldPopupThatTheProgramWouldSpareIsReleased) {
+    PopupPolicy p = policy();
+    p.whitelist = {"http://ok.test/"};
+    table.setPolicy(p, now);
+    const auto id = browser("run");
+    (void)sent(id);
+
+    // Held where the program closes it: left for the pass.
+    ASSERT_TRUE(say(id, tabMessage(1, "http://ads.test/", true, "held")));
+    EXPECT_THAT(sent(id), IsEmpty());
+    // Held where the program spares it (the browser's copy was out of date).
+    ASSERT_TRUE(say(id, tabMessage(2, "http://ok.test/", true, "held")));
+    EXPECT_THAT(sent(id), ElementsAre(Json{{"t", "release"}, {"id", 2}}));
+    // Until the browser says more, a pass leaves it alone.
+    EXPECT_EQ(*table.document(handleOf("http://ok.test/")), DocumentKind::Pending);
+    ASSERT_TRUE(say(id, tabMessage(2, "http://ok.test/", true, "committed")));
+    EXPECT_EQ(*table.document(handleOf("http://ok.test/")), DocumentKind::Html);
+
+    // Blocking switched off: every held pop-up shows.
+    table.setPolicy(policy(false), now);
+    auto released = sent(id);
+    EXPECT_THAT(released, ::testing::Contains(Json{{"t", "release"}, {"id", 1}}));
+    // The snapshot spares a held window too.
+    table.setPolicy(p, now);
+    ASSERT_TRUE(say(id, tabMessage(3, "http://more.test/", true, "held")));
+    EXPECT_THAT(sent(id), ::testing::Not(::testing::Contains(Json{{"t", "release"}, {"id", 3}})));
+    p.goodWindows = {handleOf("http://more.test/")};
+    table.setPolicy(p, now);
+    EXPECT_THAT(sent(id), ::testing::Contains(Json{{"t", "release"}, {"id", 3}}));
+}
+
+}  // namespace
+}  // namespace veltrax::platform::extension

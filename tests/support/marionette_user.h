@@ -1,0 +1,172 @@
+#pragma once
+
+// What a person does in Firefox, done by a test over Firefox's own remote
+// control (Marionette, on 127.0.0.1): open tabs and list what is open.
+// Blocking, for tests and benchmarks only.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace veltrax::test {
+
+class MarionetteUser {
+public:
+    using Json = nlohmann::json;
+
+    MarionetteUser() = default;
+    ~MarionetteUser() { close(); }
+    MarionetteUser(const MarionetteUser&) = delete;
+    MarionetteUser& operator=(const MarionetteUser&) = delete;
+
+    bool connect(int port) {
+        close();
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 ||
+            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close();
+            return false;
+        }
+        // Firefox speaks first, then a session is needed for anything else.
+        if (!read().is_object()) {
+            close();
+            return false;
+        }
+        const Json session =
+            call("WebDriver:NewSession", {{"capabilities", {{"pageLoadStrategy", "none"}}}});
+        if (!session.is_object()) {
+            close();
+            return false;
+        }
+        m_home = currentWindow();
+        return true;
+    }
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    // Opens a tab at an address, as a person typing it in; its handle, or "".
+    std::string openTab(const std::string& url) {
+        const Json created = call("WebDriver:NewWindow", {{"type", "tab"}, {"focus", false}});
+        if (!created.is_object() || !created.contains("handle")) {
+            return {};
+        }
+        const std::string handle = created["handle"].get<std::string>();
+        const bool ok = switchTo(handle) && call("WebDriver:Navigate", {{"url", url}}).is_object();
+        switchTo(m_home);
+        return ok ? handle : std::string();
+    }
+    // Runs script in a tab's page, as the page's own would run.
+    bool runScript(const std::string& tab, const std::string& script) {
+        const bool ran = switchTo(tab) && call("WebDriver:ExecuteScript",
+                                               {{"script", script}, {"args", Json::array()}})
+                                              .is_object();
+        switchTo(m_home);
+        return ran;
+    }
+    std::vector<std::string> pageUrls() {
+        std::vector<std::string> urls;
+        Json handles = call("WebDriver:GetWindowHandles");
+        if (handles.is_object() && handles.contains("value")) {
+            handles = handles["value"];
+        }
+        if (!handles.is_array()) {
+            return urls;
+        }
+        for (const auto& handle : handles) {
+            // A window may be closing as we ask.
+            if (!handle.is_string() || !switchTo(handle.get<std::string>())) {
+                continue;
+            }
+            const Json url = call("WebDriver:GetCurrentURL");
+            if (url.is_object() && url.contains("value") && url["value"].is_string()) {
+                urls.push_back(url["value"].get<std::string>());
+            }
+        }
+        switchTo(m_home);
+        return urls;
+    }
+
+private:
+    std::string currentWindow() {
+        const Json handle = call("WebDriver:GetWindowHandle");
+        return handle.is_object() && handle.contains("value") && handle["value"].is_string()
+                   ? handle["value"].get<std::string>()
+                   : std::string();
+    }
+    bool switchTo(const std::string& handle) {
+        return !handle.empty() &&
+               call("WebDriver:SwitchToWindow", {{"handle", handle}, {"focus", false}}).is_object();
+    }
+
+    // The command's result; a null Json when it failed or timed out.
+    Json call(const std::string& command, const Json& parameters = Json::object()) {
+        const int id = m_nextId++;
+        const std::string text = Json::array({0, id, command, parameters}).dump();
+        const std::string message = std::to_string(text.size()) + ":" + text;
+        if (m_fd < 0 || ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(message.size())) {
+            return Json();
+        }
+        for (;;) {
+            const Json answer = read();
+            if (!answer.is_array() || answer.size() != 4) {
+                return Json();
+            }
+            if (answer[1] == id) {
+                return answer[2].is_null() ? (answer[3].is_null() ? Json::object() : answer[3])
+                                           : Json();
+            }
+        }
+    }
+    // One message: its length in digits, ":", then the JSON.
+    Json read() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (const auto colon = m_buffer.find(':'); colon != std::string::npos) {
+                const std::size_t length = std::stoul(m_buffer.substr(0, colon));
+                if (m_buffer.size() >= colon + 1 + length) {
+                    Json message = Json::parse(m_buffer.substr(colon + 1, length), nullptr, false);
+                    m_buffer.erase(0, colon + 1 + length);
+                    return message;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (m_fd < 0 || left.count() <= 0 ||
+                ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return Json();
+            }
+            char chunk[65536];
+            const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                close();
+                return Json();
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    int m_fd = -1;
+    int m_nextId = 1;
+    std::string m_buffer;
+    std::string m_home;
+};
+
+}  // namespace veltrax::test
