@@ -8,6 +8,7 @@ add_library(veltrax_win32 STATIC
     platform/win32/text_encoding.cpp
     platform/win32/win32_file_sharing.cpp
     platform/win32/win32_paths.cpp
+    platform/win32/win32_private_pipe.cpp
     platform/win32/win32_files.cpp
     platform/win32/win32_keyboard.cpp
     platform/win32/win32_registry.cpp
@@ -71,6 +72,24 @@ target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads ws2_32 mswsock
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
+
+# Veltrax's browser extension: the framing its bridge speaks and the
+# browsers' tabs as Veltrax keeps them (any system).
+add_library(veltrax_extension STATIC
+    platform/extension/message_frame.cpp
+    platform/extension/tab_table.cpp
+)
+target_include_directories(veltrax_extension PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_extension PUBLIC veltrax_host_headers PRIVATE veltrax_warnings)
+
+# veltrax-bridge.exe, the extension's native-messaging host: the same checked
+# relay as on Linux, on standard input and output and a private named pipe.
+add_library(veltrax_bridge_core STATIC tools/bridge/bridge_relay.cpp tools/bridge/host_manifest.cpp)
+target_include_directories(veltrax_bridge_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_bridge_core PUBLIC veltrax_extension PRIVATE veltrax_warnings)
+add_executable(veltrax-bridge tools/bridge/veltrax_bridge_win32.cpp)
+target_compile_definitions(veltrax-bridge PRIVATE VELTRAX_VERSION="${PROJECT_VERSION}")
+target_link_libraries(veltrax-bridge PRIVATE veltrax_bridge_core veltrax_win32 veltrax_warnings)
 
 # The window sources: VELTRAX_BROWSER's choice, with the shell's windows as
 # the program's own.

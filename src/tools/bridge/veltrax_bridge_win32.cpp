@@ -1,0 +1,349 @@
+// veltrax-bridge.exe: the native-messaging host of Veltrax's browser
+// extension on Windows. The browser starts it for the extension and talks to
+// it over its standard input and output (binary: no CR LF translation); it
+// relays to the running veltrax.exe over a named pipe only this account can
+// open, and keeps the extension connected and quiet while Veltrax is not
+// running.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/system_error.h"
+#include "platform/win32/text_encoding.h"
+#include "platform/win32/win32_private_pipe.h"
+#include "tools/bridge/bridge_relay.h"
+#include "tools/bridge/host_manifest.h"
+
+namespace {
+
+using namespace veltrax;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRetry = std::chrono::milliseconds(500);
+constexpr DWORD kChunk = 64 * 1024;
+// What the reader holds from the browser before it waits for the relay.
+constexpr std::size_t kInboxLimit = std::size_t{1024} * 1024;
+
+void say(const std::string& line) {
+    // The browser keeps a host's standard error in its own log.
+    std::fprintf(stderr, "veltrax-bridge: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::vector<std::string> commandLine() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; words != nullptr && i < count; ++i) {
+        arguments.push_back(platform::win32::narrow(words[i]));
+    }
+    LocalFree(static_cast<void*>(words));
+    return arguments;
+}
+
+// What the browser wrote, read on a thread of its own: a pipe from the
+// browser cannot be waited on with the pipe to Veltrax.
+class Inbox {
+public:
+    Inbox() : m_ready(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    HANDLE ready() const { return m_ready; }
+
+    void start(HANDLE input) {
+        // Blocked in a read until the process ends: nothing waits for it.
+        std::thread([this, input] { readAll(input); }).detach();
+    }
+    // What arrived; `ended` once the browser closed its end.
+    std::string take(bool& ended) {
+        const std::lock_guard lock(m_mutex);
+        std::string bytes;
+        bytes.swap(m_bytes);
+        ended = m_ended;
+        if (!m_ended) {
+            ResetEvent(m_ready);
+        }
+        m_room.notify_one();
+        return bytes;
+    }
+
+private:
+    void readAll(HANDLE input) {
+        std::vector<char> buffer(kChunk);
+        for (;;) {
+            DWORD got = 0;
+            const bool read = ReadFile(input, buffer.data(), kChunk, &got, nullptr) != 0;
+            std::unique_lock lock(m_mutex);
+            if (!read || got == 0) {
+                m_ended = true;
+                SetEvent(m_ready);
+                return;
+            }
+            m_bytes.append(buffer.data(), got);
+            SetEvent(m_ready);
+            m_room.wait(lock, [this] { return m_bytes.size() < kInboxLimit; });
+        }
+    }
+
+    HANDLE m_ready;
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::string m_bytes;
+    bool m_ended = false;
+};
+
+// The pipe to veltrax.exe, with one read and one write under way at most.
+struct Link {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED reading{};
+    OVERLAPPED writing{};
+    bool readPending = false;
+    bool writePending = false;
+    std::vector<char> readBuffer = std::vector<char>(kChunk);
+    std::string writeBuffer;
+
+    Link() {
+        reading.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        writing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    bool up() const { return pipe != INVALID_HANDLE_VALUE; }
+
+    void close() {
+        if (!up()) {
+            return;
+        }
+        CancelIo(pipe);
+        DWORD ignored = 0;
+        // The buffers must outlive the cancelled operations.
+        if (readPending) {
+            GetOverlappedResult(pipe, &reading, &ignored, TRUE);
+        }
+        if (writePending) {
+            GetOverlappedResult(pipe, &writing, &ignored, TRUE);
+        }
+        readPending = writePending = false;
+        writeBuffer.clear();
+        CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
+    }
+    // False when the pipe is broken.
+    bool startRead() {
+        ResetEvent(reading.hEvent);
+        if (ReadFile(pipe, readBuffer.data(), kChunk, nullptr, &reading) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            readPending = true;  // the event tells of either outcome
+            return true;
+        }
+        return false;
+    }
+    bool startWrite(std::string& pending) {
+        writeBuffer.swap(pending);
+        pending.clear();
+        ResetEvent(writing.hEvent);
+        if (WriteFile(pipe, writeBuffer.data(), static_cast<DWORD>(writeBuffer.size()), nullptr,
+                      &writing) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            writePending = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+bool writeAll(HANDLE output, std::string& bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written == 0) {
+            return false;
+        }
+        bytes.erase(0, written);
+    }
+    return true;
+}
+
+std::wstring pipeName() {
+    // A test's own pipe; the checks of who serves it hold all the same.
+    const wchar_t* chosen = _wgetenv(L"VELTRAX_BRIDGE_PIPE");
+    if (chosen != nullptr && std::wstring(chosen).rfind(L"\\\\.\\pipe\\", 0) == 0) {
+        return chosen;
+    }
+    return platform::win32::bridgePipeName();
+}
+
+int relay(const std::string& origin) {
+    // The framing's lengths are binary: a 0x0A, 0x0D or 0x1A among them is
+    // no line end and no end of file.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || output == nullptr ||
+        output == INVALID_HANDLE_VALUE) {
+        say("cannot use the browser's pipes");
+        return 1;
+    }
+    const std::wstring name = pipeName();
+    bridge::BridgeRelay relay(origin);
+    Inbox inbox;
+    inbox.start(input);
+    Link link;
+    auto nextAttempt = Clock::now();
+    std::string lastRefusal;
+
+    auto dropVeltrax = [&] {
+        link.close();
+        relay.veltraxDown();
+        nextAttempt = Clock::now() + kRetry;
+    };
+    for (;;) {
+        if (!link.up() && Clock::now() >= nextAttempt) {
+            nextAttempt = Clock::now() + kRetry;
+            if (auto linked = platform::win32::connectPrivatePipe(name)) {
+                link.pipe = *linked;
+                relay.veltraxUp();
+                lastRefusal.clear();
+                if (!link.startRead()) {
+                    dropVeltrax();
+                }
+            } else if (linked.failure().number != platform::win32::kPipeNobodyThere &&
+                       linked.failure().description != lastRefusal) {
+                // Said once, not at every attempt.
+                lastRefusal = linked.failure().description;
+                say(lastRefusal);
+            }
+        }
+        if (!writeAll(output, relay.toBrowser())) {
+            return 0;  // the browser is gone
+        }
+        if (link.up() && !link.writePending && !relay.toVeltrax().empty() &&
+            !link.startWrite(relay.toVeltrax())) {
+            dropVeltrax();
+        }
+
+        std::vector<HANDLE> waits;
+        if (relay.takesFromBrowser()) {
+            waits.push_back(inbox.ready());
+        }
+        if (link.up()) {
+            if (link.readPending) {
+                waits.push_back(link.reading.hEvent);
+            }
+            if (link.writePending) {
+                waits.push_back(link.writing.hEvent);
+            }
+        }
+        DWORD timeout = INFINITE;
+        if (!link.up()) {
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - Clock::now());
+            timeout = static_cast<DWORD>(std::max<std::int64_t>(0, wait.count()));
+        }
+        if (waits.empty()) {
+            Sleep(timeout == INFINITE ? 10 : timeout);
+        } else if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE,
+                                          timeout) == WAIT_FAILED) {
+            say("cannot wait: " + platform::win32::errorDescription(GetLastError()));
+            return 1;
+        }
+
+        if (relay.takesFromBrowser() && WaitForSingleObject(inbox.ready(), 0) == WAIT_OBJECT_0) {
+            bool ended = false;
+            const std::string bytes = inbox.take(ended);
+            if (!bytes.empty()) {
+                if (auto taken = relay.fromBrowser(bytes); !taken) {
+                    say(taken.failure().description);
+                    return 1;
+                }
+            }
+            if (ended) {
+                // The browser closed the port; what Veltrax still has to
+                // hear of it ends with the link.
+                return 0;
+            }
+        }
+        if (!link.up()) {
+            continue;
+        }
+        DWORD got = 0;
+        if (link.writePending && WaitForSingleObject(link.writing.hEvent, 0) == WAIT_OBJECT_0) {
+            link.writePending = false;
+            if (!GetOverlappedResult(link.pipe, &link.writing, &got, FALSE)) {
+                dropVeltrax();
+                continue;
+            }
+            link.writeBuffer.clear();
+        }
+        if (link.readPending && WaitForSingleObject(link.reading.hEvent, 0) == WAIT_OBJECT_0) {
+            link.readPending = false;
+            if (!GetOverlappedResult(link.pipe, &link.reading, &got, FALSE)) {
+                dropVeltrax();
+                continue;
+            }
+            if (auto taken = relay.fromVeltrax(std::string_view(link.readBuffer.data(), got));
+                !taken) {
+                say(taken.failure().description);
+                dropVeltrax();
+                continue;
+            }
+            if (!link.startRead()) {
+                dropVeltrax();
+            }
+        }
+    }
+}
+
+const char* kHelp =
+    "Usage: veltrax-bridge.exe [--host-manifest chromium|firefox PATH]\n"
+    "\n"
+    "The link between Veltrax's browser extension and the running Veltrax.\n"
+    "Browsers start it by themselves; Veltrax's setup registers it with them.\n"
+    "  --host-manifest chromium|firefox PATH\n"
+    "                        prints the file that names a bridge at PATH\n";
+
+}  // namespace
+
+int main() {
+    const std::vector<std::string> arguments = commandLine();
+    if (!arguments.empty()) {
+        if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "/?") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arguments[0] == "--version") {
+            std::printf("veltrax-bridge %s\n", VELTRAX_VERSION);
+            return 0;
+        }
+        if (arguments[0] == "--host-manifest" && arguments.size() == 3 &&
+            (arguments[1] == "chromium" || arguments[1] == "firefox")) {
+            std::fputs(
+                bridge::hostManifest(arguments[1] == "chromium" ? bridge::ManifestKind::Chromium
+                                                                : bridge::ManifestKind::Firefox,
+                                     arguments[2])
+                    .c_str(),
+                stdout);
+            return 0;
+        }
+    }
+    const auto origin = bridge::callerOrigin(arguments);
+    if (!origin) {
+        say("not started by Veltrax's extension; refusing to run (see --help)");
+        return 2;
+    }
+    try {
+        return relay(*origin);
+    } catch (const std::exception& error) {
+        say(error.what());
+        return 1;
+    }
+}
