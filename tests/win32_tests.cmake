@@ -98,10 +98,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # veltrax-bridge.exe started as a browser starts it, against a pipe served in
-# Veltrax's place; the private pipe's access list and checks.
+# Veltrax's place and against Veltrax's own side on the message loop; the
+# private pipe's access list and checks.
 add_executable(veltrax_win32_bridge_tests tools/win32_bridge_test.cpp)
 target_include_directories(veltrax_win32_bridge_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_win32_bridge_tests PRIVATE veltrax_extension veltrax_win32 veltrax_warnings
+target_link_libraries(veltrax_win32_bridge_tests PRIVATE veltrax_extension veltrax_win32 veltrax_core veltrax_warnings
     GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(veltrax_win32_bridge_tests PRIVATE
     VELTRAX_BRIDGE_PROGRAM="$<TARGET_FILE:veltrax-bridge>")

@@ -8,12 +8,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/extension/extension_source.h"
 #include "platform/extension/message_frame.h"
 #include "platform/extension/protocol.h"
 #include "platform/win32/text_encoding.h"
+#include "platform/win32/win32_pipe_links.h"
 #include "platform/win32/win32_private_pipe.h"
 
 namespace veltrax::platform::win32 {
@@ -21,7 +26,9 @@ namespace {
 
 using extension::frame;
 using extension::Json;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 // Long enough for a bridge under Wine on a busy machine; only a hang guard.
 constexpr DWORD kPatience = 60000;
@@ -166,13 +173,17 @@ public:
     }
     ~Bridge() {
         closeInput();
-        if (m_process != nullptr) {
-            if (WaitForSingleObject(m_process, kPatience) != WAIT_OBJECT_0) {
-                TerminateProcess(m_process, 9);
-            }
-            CloseHandle(m_process);
-        }
+        kill();
         CloseHandle(m_fromBridge);
+    }
+    // Ends it the hard way, as a crash would.
+    void kill() {
+        if (m_process != nullptr) {
+            TerminateProcess(m_process, 9);
+            WaitForSingleObject(m_process, kPatience);
+            CloseHandle(m_process);
+            m_process = nullptr;
+        }
     }
     bool started() const { return m_process != nullptr; }
 
@@ -211,11 +222,13 @@ public:
     // Its exit status once it ended, -1 if it did not end in time.
     long exitCode() {
         DWORD code = 0;
-        if (WaitForSingleObject(m_process, kPatience) != WAIT_OBJECT_0 ||
-            !GetExitCodeProcess(m_process, &code)) {
-            return -1;
+        const bool ended = WaitForSingleObject(m_process, kPatience) == WAIT_OBJECT_0;
+        if (ended && GetExitCodeProcess(m_process, &code)) {
+            CloseHandle(m_process);
+            m_process = nullptr;
+            return static_cast<long>(code);
         }
-        return static_cast<long>(code);
+        return -1;
     }
 
 private:
@@ -387,6 +400,161 @@ TEST(Win32PrivatePipeTest, EachEndChecksTheAccountAtTheOther) {
     // A process that is not there has no account to trust.
     EXPECT_FALSE(processOfThisUser(0x7FFFFFF0));
     EXPECT_TRUE(processOfThisUser(GetCurrentProcessId()));
+}
+
+// Runs the thread's message loop until `done`; false if that never came.
+bool runLoopUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+struct LinkNews final : BrowserEvents {
+    void windowsChanged() override { ++passes; }
+    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
+    int passes = 0;
+    std::vector<BrowserLink> links;
+};
+
+Json tab(std::int64_t id, const std::string& url, bool opener) {
+    return {{"t", "tab"},       {"id", id},           {"url", url},         {"title", "t"},
+            {"opener", opener}, {"doc", "committed"}, {"type", "text/html"}};
+}
+
+std::string greeting(const std::string& browser, const std::string& instance) {
+    return frame(Json{{"t", "hello"},
+                      {"proto", 1},
+                      {"browser", browser},
+                      {"version", "1.0"},
+                      {"instance", instance}}
+                     .dump()) +
+           frame(Json{{"t", "synced"}, {"ids", Json::array()}}.dump());
+}
+
+// Veltrax's side of the pipe on the message loop, with real bridges.
+class Win32PipeSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = std::make_unique<extension::ExtensionSource>(pipeBridgeLinks(name));
+        source->setEvents(&news);
+        auto made = source->createCollection();
+        ASSERT_TRUE(made);
+        collection = std::move(*made);
+    }
+    void TearDown() override { source.reset(); }
+
+    std::vector<std::string> urls() {
+        std::vector<std::string> out;
+        auto windows = collection->walk();
+        for (auto& window : *windows) {
+            out.push_back(*window->locationUrl());
+        }
+        return out;
+    }
+    // The next message of type `type` the bridge hands its browser, with
+    // the loop running meanwhile (Veltrax's side lives on it).
+    static Json next(Bridge& bridge, const std::string& type) {
+        for (;;) {
+            if (!runLoopUntil([&] { return bridge.waiting() > 0; })) {
+                return {};
+            }
+            const std::string framed = bridge.receive();
+            if (framed.empty()) {
+                return {};
+            }
+            const Json message = messageOf(framed);
+            if (message.value("t", "") == type) {
+                return message;
+            }
+        }
+    }
+
+    std::wstring name = testPipeName("source");
+    LinkNews news;
+    std::unique_ptr<extension::ExtensionSource> source;
+    std::unique_ptr<BrowserWindows> collection;
+};
+
+TEST_F(Win32PipeSourceTest, TwoBrowsersAtOnceAreWatchedAndToldApart) {
+    ASSERT_TRUE(runLoopUntil([&] { return !news.links.empty(); }));
+    EXPECT_EQ(news.links.back().kind, BrowserLink::Kind::Extension);
+    EXPECT_EQ(news.links.back().state, BrowserLink::State::NoBrowser);
+
+    Bridge chromium(name, chromiumOrigin());
+    Bridge firefox(name, L"C:\\m.json " + widen(std::string(extension::kFirefoxExtensionId)));
+    ASSERT_EQ(next(chromium, "veltrax")["up"], true);
+    ASSERT_EQ(next(firefox, "veltrax")["up"], true);
+    ASSERT_TRUE(chromium.send(greeting("Chromium", "c") +
+                              frame(tab(1, "http://news.test/", false).dump()) +
+                              frame(tab(2, "http://ads.test/", true).dump())));
+    ASSERT_TRUE(
+        firefox.send(greeting("Firefox", "f") + frame(tab(1, "http://mail.test/", false).dump())));
+    // The loop alone brings their news, and asks for a pass.
+    ASSERT_TRUE(runLoopUntil([&] { return news.passes >= 1 && source->browsers().size() == 2; }));
+    ASSERT_TRUE(runLoopUntil([&] { return urls().size() == 3; }));
+    EXPECT_THAT(urls(),
+                UnorderedElementsAre("http://news.test/", "http://ads.test/", "http://mail.test/"));
+    EXPECT_THAT(source->browsers(), UnorderedElementsAre("Chromium 1.0", "Firefox 1.0"));
+    EXPECT_EQ(news.links.back().state, BrowserLink::State::Connected);
+    EXPECT_THAT(news.links.back().browsers, UnorderedElementsAre("Chromium 1.0", "Firefox 1.0"));
+
+    // Closing a window reaches its own browser only.
+    auto windows = collection->walk();
+    for (auto& window : *windows) {
+        if (*window->locationUrl() == "http://ads.test/") {
+            ASSERT_TRUE(window->quit());
+        }
+    }
+    const Json close = next(chromium, "close");
+    EXPECT_EQ(close["id"], 2);
+    EXPECT_EQ(firefox.waiting(), 0U);
+}
+
+TEST_F(Win32PipeSourceTest, AKilledBridgeLeavesAndItsBrowserComesBack) {
+    {
+        Bridge chromium(name, chromiumOrigin());
+        ASSERT_TRUE(chromium.send(greeting("Chromium", "c") +
+                                  frame(tab(7, "http://news.test/", false).dump())));
+        ASSERT_TRUE(runLoopUntil([&] { return urls().size() == 1; }));
+        chromium.kill();
+        ASSERT_TRUE(runLoopUntil([&] { return urls().empty(); }));
+        EXPECT_EQ(news.links.back().state, BrowserLink::State::NoBrowser);
+    }
+    // The browser starts its bridge again and tells its tabs again: the
+    // same window keeps its handle.
+    Bridge again(name, chromiumOrigin());
+    ASSERT_TRUE(
+        again.send(greeting("Chromium", "c") + frame(tab(7, "http://news.test/", false).dump())));
+    ASSERT_TRUE(runLoopUntil([&] { return urls().size() == 1; }));
+    EXPECT_EQ(news.links.back().state, BrowserLink::State::Connected);
+}
+
+TEST(Win32PipeSourceRefusalTest, ABridgeOfAnotherAccountIsRefused) {
+    const std::wstring name = testPipeName("refused");
+    const PipePeerCheck otherAccount = [](HANDLE, bool serverEnd) -> Result<void> {
+        if (!serverEnd) {
+            return {};
+        }
+        return Failure{-1, "process 4242 runs as another account", "test"};
+    };
+    LinkNews news;
+    extension::ExtensionSource source(pipeBridgeLinks(name, otherAccount));
+    source.setEvents(&news);
+    Bridge bridge(name, chromiumOrigin());
+    ASSERT_TRUE(runLoopUntil([&] {
+        return !news.links.empty() && news.links.back().state == BrowserLink::State::Refused;
+    }));
+    EXPECT_THAT(news.links.back().reason, HasSubstr("another account"));
+    EXPECT_TRUE(source.browsers().empty());
 }
 
 }  // namespace

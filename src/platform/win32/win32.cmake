@@ -8,6 +8,8 @@ add_library(veltrax_win32 STATIC
     platform/win32/text_encoding.cpp
     platform/win32/win32_file_sharing.cpp
     platform/win32/win32_paths.cpp
+    platform/win32/win32_event_watch.cpp
+    platform/win32/win32_pipe_links.cpp
     platform/win32/win32_private_pipe.cpp
     platform/win32/win32_files.cpp
     platform/win32/win32_keyboard.cpp
@@ -76,6 +78,7 @@ target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 # Veltrax's browser extension: the framing its bridge speaks and the
 # browsers' tabs as Veltrax keeps them (any system).
 add_library(veltrax_extension STATIC
+    platform/extension/extension_source.cpp
     platform/extension/message_frame.cpp
     platform/extension/tab_table.cpp
 )
@@ -91,12 +94,12 @@ add_executable(veltrax-bridge tools/bridge/veltrax_bridge_win32.cpp)
 target_compile_definitions(veltrax-bridge PRIVATE VELTRAX_VERSION="${PROJECT_VERSION}")
 target_link_libraries(veltrax-bridge PRIVATE veltrax_bridge_core veltrax_win32 veltrax_warnings)
 
-# The window sources: VELTRAX_BROWSER's choice, with the shell's windows as
-# the program's own.
+# The window sources: VELTRAX_BROWSER's choice, with the browsers that reach
+# Veltrax through its extension and the shell's windows as the program's own.
 add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
 target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_sources
-    PRIVATE veltrax_warnings)
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_sources veltrax_extension
+    veltrax_win32 PRIVATE veltrax_warnings)
 
 # veltrax.exe: the composition on the message loop, and the program itself.
 add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp platform/win32/win32_face.cpp)

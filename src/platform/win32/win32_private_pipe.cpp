@@ -67,6 +67,14 @@ std::wstring bridgePipeName() {
     return L"\\\\.\\pipe\\veltrax-bridge-" + widen(currentUserSid());
 }
 
+std::wstring chosenBridgePipe() {
+    const wchar_t* chosen = _wgetenv(L"VELTRAX_BRIDGE_PIPE");
+    if (chosen != nullptr && std::wstring(chosen).rfind(L"\\\\.\\pipe\\", 0) == 0) {
+        return chosen;
+    }
+    return bridgePipeName();
+}
+
 Result<void> processOfThisUser(DWORD pid) {
     const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {

@@ -24,6 +24,11 @@ std::string currentUserSid();
 // \\.\pipe\veltrax-bridge-<SID>: where veltrax.exe serves its bridges.
 std::wstring bridgePipeName();
 
+// The pipe veltrax.exe serves and its bridges connect to:
+// %VELTRAX_BRIDGE_PIPE% when it names a pipe (tests run their own; every
+// check holds all the same), else bridgePipeName().
+std::wstring chosenBridgePipe();
+
 // Whether the process at the other end of a connected pipe runs as this
 // user; `serverEnd` says which end `pipe` is (then the client is checked).
 using PipePeerCheck = std::function<Result<void>(HANDLE pipe, bool serverEnd)>;

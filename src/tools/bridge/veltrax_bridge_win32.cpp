@@ -172,15 +172,6 @@ bool writeAll(HANDLE output, std::string& bytes) {
     return true;
 }
 
-std::wstring pipeName() {
-    // A test's own pipe; the checks of who serves it hold all the same.
-    const wchar_t* chosen = _wgetenv(L"VELTRAX_BRIDGE_PIPE");
-    if (chosen != nullptr && std::wstring(chosen).rfind(L"\\\\.\\pipe\\", 0) == 0) {
-        return chosen;
-    }
-    return platform::win32::bridgePipeName();
-}
-
 int relay(const std::string& origin) {
     // The framing's lengths are binary: a 0x0A, 0x0D or 0x1A among them is
     // no line end and no end of file.
@@ -193,7 +184,7 @@ int relay(const std::string& origin) {
         say("cannot use the browser's pipes");
         return 1;
     }
-    const std::wstring name = pipeName();
+    const std::wstring name = platform::win32::chosenBridgePipe();
     bridge::BridgeRelay relay(origin);
     Inbox inbox;
     inbox.start(input);
