@@ -114,20 +114,60 @@ set_property(SOURCE platform/win32/veltrax.rc APPEND PROPERTY OBJECT_DEPENDS
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)
 
+# The files that tell browsers where the bridge is (native-messaging host
+# manifests, the bridge named relative to them, as Windows browsers allow),
+# and the unpacked extension for "Load unpacked" and about:debugging, with
+# our icons drawn by the Linux build (make_icons).
+set(VELTRAX_WIN_EXTRAS ${CMAKE_BINARY_DIR}/package-extras)
+set(VELTRAX_HOST_DESCRIPTION "Veltrax: tells Veltrax about this browser's windows")
+file(WRITE ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-chromium.json "{
+  \"name\": \"veltrax_bridge\",
+  \"description\": \"${VELTRAX_HOST_DESCRIPTION}\",
+  \"path\": \"veltrax-bridge.exe\",
+  \"type\": \"stdio\",
+  \"allowed_origins\": [
+    \"chrome-extension://${VELTRAX_EXTENSION_ID}/\"
+  ]
+}
+")
+file(WRITE ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-firefox.json "{
+  \"name\": \"veltrax_bridge\",
+  \"description\": \"${VELTRAX_HOST_DESCRIPTION}\",
+  \"path\": \"veltrax-bridge.exe\",
+  \"type\": \"stdio\",
+  \"allowed_extensions\": [
+    \"bridge@veltrax\"
+  ]
+}
+")
+configure_file(${PROJECT_SOURCE_DIR}/extension/manifest.json.in
+    ${VELTRAX_WIN_EXTRAS}/extension/manifest.json @ONLY)
+file(COPY ${PROJECT_SOURCE_DIR}/extension/background.js DESTINATION ${VELTRAX_WIN_EXTRAS}/extension)
+file(COPY ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/icons/extension/
+    DESTINATION ${VELTRAX_WIN_EXTRAS}/extension/icons)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/extension/manifest.json.in ${PROJECT_SOURCE_DIR}/extension/background.js)
+
 # The program folder as a user gets it: veltrax-win32.zip holds a folder
-# "Veltrax" with both programs, the sound and the README.
+# "Veltrax" with the programs, the bridge and its manifests, the extension,
+# the sound and the README.
 set(VELTRAX_ZIP_FOLDER ${CMAKE_BINARY_DIR}/package/Veltrax)
 add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/veltrax-win32.zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELTRAX_ZIP_FOLDER}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRAX_ZIP_FOLDER}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:veltrax> $<TARGET_FILE:veltrax-settings>
-        "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
-        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt ${VELTRAX_ZIP_FOLDER}
+        $<TARGET_FILE:veltrax-bridge> "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
+        ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-chromium.json
+        ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-firefox.json ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELTRAX_WIN_EXTRAS}/extension
+        ${VELTRAX_ZIP_FOLDER}/extension
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
         ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/veltrax-win32.zip --format=zip Veltrax
-    DEPENDS veltrax veltrax-settings "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+    DEPENDS veltrax veltrax-settings veltrax-bridge "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
         ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
+        ${VELTRAX_WIN_EXTRAS}/extension/manifest.json
     COMMENT "Packing veltrax-win32.zip")
 add_custom_target(veltrax_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/veltrax-win32.zip)
 
