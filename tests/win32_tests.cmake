@@ -109,3 +109,12 @@ target_compile_definitions(veltrax_win32_bridge_tests PRIVATE
 add_dependencies(veltrax_win32_bridge_tests veltrax-bridge)
 gtest_discover_tests(veltrax_win32_bridge_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
     PROPERTIES TIMEOUT 120)
+
+# veltrax.exe and veltrax-bridge.exe under Wine watching native headless
+# Chromiums through the extension of the program folder. Skipped when
+# Chromium is not installed.
+add_test(NAME win32_extension
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_extension.sh ${CMAKE_BINARY_DIR}/src
+        ${CMAKE_BINARY_DIR}/package-extras/extension)
+set_tests_properties(win32_extension PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e;chromium"
+    TIMEOUT 300 SKIP_RETURN_CODE 77)
