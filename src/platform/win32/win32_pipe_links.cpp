@@ -240,6 +240,8 @@ private:
     Result<void> listen(bool first) {
         auto made = createPrivatePipe(m_name, first);
         if (!made) {
+            // Nothing to tell of until the next serve: the loop is not called meanwhile.
+            ResetEvent(m_connecting.hEvent);
             return made.failure();
         }
         m_listening = *made;
