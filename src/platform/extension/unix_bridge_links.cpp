@@ -190,8 +190,11 @@ std::unique_ptr<BridgeLinks> unixBridgeLinks(std::string path, SocketWatch* watc
     return std::make_unique<UnixBridgeLinks>(std::move(path), watch, std::move(peerCheck));
 }
 
-ExtensionSource::ExtensionSource(std::string socketPath, SocketWatch* watch,
-                                 ExtensionOptions options)
+// A copy of the options, not a move: the links take its peer check and the
+// source the rest, in either order.
+ExtensionSource::ExtensionSource(
+    std::string socketPath, SocketWatch* watch,
+    ExtensionOptions options)  // NOLINT(performance-unnecessary-value-param)
     : ExtensionSource(unixBridgeLinks(std::move(socketPath), watch, options.peerCheck),
                       ExtensionOptions(options)) {}
 

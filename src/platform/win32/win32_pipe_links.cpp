@@ -246,13 +246,11 @@ private:
         }
         m_listening = *made;
         ResetEvent(m_connecting.hEvent);
-        if (ConnectNamedPipe(m_listening, &m_connecting)) {
-            SetEvent(m_connecting.hEvent);
-        } else if (GetLastError() == ERROR_IO_PENDING) {
+        if (!ConnectNamedPipe(m_listening, &m_connecting) && GetLastError() == ERROR_IO_PENDING) {
             m_connectPending = true;
         } else {
-            // Connected already (ERROR_PIPE_CONNECTED), or a bridge that came
-            // and went: accept() tells them apart.
+            // Connected already (at once, or ERROR_PIPE_CONNECTED), or a
+            // bridge that came and went: accept() tells them apart.
             SetEvent(m_connecting.hEvent);
         }
         return {};
