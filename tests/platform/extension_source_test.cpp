@@ -128,6 +128,30 @@ TEST_F(ExtensionSourceTest, ABrowserReportsItsTabsAndAPassClosesItsPopup) {
     EXPECT_NE(::stat(path.c_str(), &info), 0) << "the socket is left behind";
 }
 
+TEST_F(ExtensionSourceTest, APopupClosedByAPassInsideAnotherIsCountedOnce) {
+    source = makeSource();
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.greet("run"));
+    ASSERT_TRUE(bridge.link.send(test::tab(1, "http://ads.test/", true, "committed")));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 1; }));
+
+    test::EngineWorld world;
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      *source,     world.ctx.controls, world.indicator};
+    int depth = 0;
+    world.runtime.onYield = [&] {
+        // Inside the outer pass's good-window test of the pop-up.
+        if (depth == 0 && world.runtime.yields == 5) {
+            ++depth;
+            TaskListCheck(ctx);
+            --depth;
+        }
+    };
+    TaskListCheck(ctx);
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
+    EXPECT_EQ(bridge.link.receiveType("close"), (Json{{"t", "close"}, {"id", 1}}));
+}
+
 TEST_F(ExtensionSourceTest, SeveralBrowsersAtOnceEachWithWindowsOfTheirOwn) {
     source = makeSource();
     test::DirectBridge chromium(path);

@@ -269,7 +269,14 @@ public:
     }
     Result<std::string> locationUrl() override { return m_state->table.url(m_handle); }
     Result<std::string> locationName() override { return m_state->table.title(m_handle); }
-    Result<WindowHandle> hwnd() override { return m_handle; }
+    Result<WindowHandle> hwnd() override {
+        // A window closed meanwhile (by a walk inside another) is no window
+        // to compare, close or count again.
+        if (!m_state->table.isOpen(m_handle)) {
+            return failure("the window is gone");
+        }
+        return m_handle;
+    }
     Result<std::string> statusText() override {
         return failure("the browser has no status text to read");
     }
