@@ -9,6 +9,7 @@ add_library(veltrax_win32 STATIC
     platform/win32/win32_file_sharing.cpp
     platform/win32/win32_paths.cpp
     platform/win32/win32_event_watch.cpp
+    platform/win32/win32_overlapped_pipe.cpp
     platform/win32/win32_pipe_links.cpp
     platform/win32/win32_private_pipe.cpp
     platform/win32/win32_files.cpp
@@ -87,11 +88,7 @@ target_link_libraries(veltrax_extension PUBLIC veltrax_host_headers PRIVATE velt
 
 # veltrax-bridge.exe, the extension's native-messaging host: the same checked
 # relay as on Linux, on standard input and output and a private named pipe.
-add_library(veltrax_bridge_core STATIC tools/bridge/bridge_relay.cpp tools/bridge/host_manifest.cpp)
-target_include_directories(veltrax_bridge_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_bridge_core PUBLIC veltrax_extension PRIVATE veltrax_warnings)
 add_executable(veltrax-bridge tools/bridge/veltrax_bridge_win32.cpp)
-target_compile_definitions(veltrax-bridge PRIVATE VELTRAX_VERSION="${PROJECT_VERSION}")
 target_link_libraries(veltrax-bridge PRIVATE veltrax_bridge_core veltrax_win32 veltrax_warnings)
 
 # The window sources: VELTRAX_BROWSER's choice, with the browsers that reach
@@ -120,26 +117,22 @@ target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win
 # our icons drawn by the Linux build (make_icons).
 set(VELTRAX_WIN_EXTRAS ${CMAKE_BINARY_DIR}/package-extras)
 set(VELTRAX_HOST_DESCRIPTION "Veltrax: tells Veltrax about this browser's windows")
-file(WRITE ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-chromium.json "{
+set(VELTRAX_HOST_ALLOWED_chromium "allowed_origins" "chrome-extension://${VELTRAX_EXTENSION_ID}/")
+set(VELTRAX_HOST_ALLOWED_firefox "allowed_extensions" "bridge@veltrax")
+foreach(kind chromium firefox)
+    list(GET VELTRAX_HOST_ALLOWED_${kind} 0 allowed_key)
+    list(GET VELTRAX_HOST_ALLOWED_${kind} 1 allowed)
+    file(WRITE ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-${kind}.json "{
   \"name\": \"veltrax_bridge\",
   \"description\": \"${VELTRAX_HOST_DESCRIPTION}\",
   \"path\": \"veltrax-bridge.exe\",
   \"type\": \"stdio\",
-  \"allowed_origins\": [
-    \"chrome-extension://${VELTRAX_EXTENSION_ID}/\"
+  \"${allowed_key}\": [
+    \"${allowed}\"
   ]
 }
 ")
-file(WRITE ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-firefox.json "{
-  \"name\": \"veltrax_bridge\",
-  \"description\": \"${VELTRAX_HOST_DESCRIPTION}\",
-  \"path\": \"veltrax-bridge.exe\",
-  \"type\": \"stdio\",
-  \"allowed_extensions\": [
-    \"bridge@veltrax\"
-  ]
-}
-")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/extension/manifest.json.in
     ${VELTRAX_WIN_EXTRAS}/extension/manifest.json @ONLY)
 file(COPY ${PROJECT_SOURCE_DIR}/extension/background.js DESTINATION ${VELTRAX_WIN_EXTRAS}/extension)

@@ -7,68 +7,16 @@
 
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_event_watch.h"
+#include "platform/win32/win32_overlapped_pipe.h"
 
 namespace veltrax::platform::win32 {
 namespace {
 
 using extension::BridgeLinks;
 
-constexpr DWORD kChunk = 64 * 1024;
-
 HANDLE newEvent() {
     return CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
-
-// One connected instance of the pipe, with a read always under way and at
-// most one write.
-struct Link {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    OVERLAPPED reading{};
-    OVERLAPPED writing{};
-    std::vector<char> readBuffer = std::vector<char>(kChunk);
-    std::string writeBuffer;
-    bool readPending = false;
-    bool writePending = false;
-    bool broken = false;
-
-    explicit Link(HANDLE connected) : pipe(connected) {
-        reading.hEvent = newEvent();
-        writing.hEvent = newEvent();
-    }
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-    void startRead() {
-        ResetEvent(reading.hEvent);
-        readPending = ReadFile(pipe, readBuffer.data(), kChunk, nullptr, &reading) != 0 ||
-                      GetLastError() == ERROR_IO_PENDING;
-        broken = broken || !readPending;
-    }
-    // Ends the pipe; its events stay until the watch lets them go.
-    void endPipe() {
-        if (pipe == INVALID_HANDLE_VALUE) {
-            return;
-        }
-        CancelIo(pipe);
-        DWORD ignored = 0;
-        // The buffers must outlive the cancelled operations: a cancel ends
-        // them at once.
-        if (readPending) {
-            GetOverlappedResult(pipe, &reading, &ignored, TRUE);
-        }
-        if (writePending) {
-            GetOverlappedResult(pipe, &writing, &ignored, TRUE);
-        }
-        readPending = writePending = false;
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
-        pipe = INVALID_HANDLE_VALUE;
-    }
-    void closeEvents() const {
-        CloseHandle(reading.hEvent);
-        CloseHandle(writing.hEvent);
-    }
-};
 
 bool signalled(HANDLE event) {
     return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
@@ -135,61 +83,30 @@ public:
             return Result<LinkId>(peer.failure());
         }
         const LinkId id = ++m_lastId;
-        auto link = std::make_unique<Link>(pipe);
-        link->startRead();
-        m_links.emplace(id, std::move(link));
+        m_links.emplace(id, std::make_unique<OverlappedPipe>(pipe));
         updateWatch();
         return Result<LinkId>(id);
     }
 
     Got read(LinkId id, std::string& into) override {
-        Link* link = find(id);
-        if (link == nullptr || (link->broken && !link->readPending)) {
+        OverlappedPipe* link = find(id);
+        if (link == nullptr) {
             return Got::End;
         }
-        if (!link->readPending || !signalled(link->reading.hEvent)) {
-            return Got::Nothing;
+        switch (link->read(into)) {
+            case OverlappedPipe::Got::Data:
+                return Got::Data;
+            case OverlappedPipe::Got::Nothing:
+                return Got::Nothing;
+            case OverlappedPipe::Got::End:
+                break;
         }
-        DWORD got = 0;
-        link->readPending = false;
-        if (!GetOverlappedResult(link->pipe, &link->reading, &got, FALSE)) {
-            link->broken = true;
-            return Got::End;
-        }
-        into.assign(link->readBuffer.data(), got);
-        link->startRead();
-        return Got::Data;
+        return Got::End;
     }
 
     bool write(LinkId id, std::string& pending) override {
-        Link* link = find(id);
-        if (link == nullptr || link->broken) {
-            return false;
-        }
-        if (link->writePending && signalled(link->writing.hEvent)) {
-            DWORD written = 0;
-            link->writePending = false;
-            if (!GetOverlappedResult(link->pipe, &link->writing, &written, FALSE)) {
-                link->broken = true;
-                return false;
-            }
-            link->writeBuffer.clear();
-            ResetEvent(link->writing.hEvent);
-        }
-        if (!link->writePending && !pending.empty()) {
-            link->writeBuffer.swap(pending);
-            pending.clear();
-            ResetEvent(link->writing.hEvent);
-            link->writePending = WriteFile(link->pipe, link->writeBuffer.data(),
-                                           static_cast<DWORD>(link->writeBuffer.size()), nullptr,
-                                           &link->writing) != 0 ||
-                                 GetLastError() == ERROR_IO_PENDING;
-            if (!link->writePending) {
-                link->broken = true;
-                return false;
-            }
-        }
-        return true;
+        OverlappedPipe* link = find(id);
+        return link != nullptr && link->write(pending);
     }
 
     void close(LinkId id) override {
@@ -197,17 +114,17 @@ public:
         if (it == m_links.end()) {
             return;
         }
-        std::unique_ptr<Link> link = std::move(it->second);
+        const std::unique_ptr<OverlappedPipe> link = std::move(it->second);
         m_links.erase(it);
-        link->endPipe();
+        link->end();
+        // Its events go with it, once the watch no longer waits on them.
         updateWatch();
-        link->closeEvents();
     }
 
     void stop() override {
-        std::vector<std::unique_ptr<Link>> gone;
+        std::vector<std::unique_ptr<OverlappedPipe>> gone;
         for (auto& [id, link] : m_links) {
-            link->endPipe();
+            link->end();
             gone.push_back(std::move(link));
         }
         m_links.clear();
@@ -223,15 +140,12 @@ public:
         }
         m_stopped = true;
         updateWatch();
-        for (const auto& link : gone) {
-            link->closeEvents();
-        }
     }
 
     void setReady(std::function<void()> ready) override { m_ready = std::move(ready); }
 
 private:
-    Link* find(LinkId id) {
+    OverlappedPipe* find(LinkId id) {
         const auto it = m_links.find(id);
         return it == m_links.end() ? nullptr : it->second.get();
     }
@@ -262,8 +176,8 @@ private:
             events.push_back(m_connecting.hEvent);
         }
         for (const auto& [id, link] : m_links) {
-            events.push_back(link->reading.hEvent);
-            events.push_back(link->writing.hEvent);
+            events.push_back(link->readEvent());
+            events.push_back(link->writeEvent());
         }
         m_watch.watch(std::move(events));
     }
@@ -276,7 +190,7 @@ private:
     bool m_connectPending = false;
     bool m_stopped = true;
     LinkId m_lastId = 0;
-    std::map<LinkId, std::unique_ptr<Link>> m_links;
+    std::map<LinkId, std::unique_ptr<OverlappedPipe>> m_links;
     // Last: its thread ends before what it watches goes.
     Win32EventWatch m_watch;
 };

@@ -12,9 +12,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,9 +21,10 @@
 
 #include "platform/win32/system_error.h"
 #include "platform/win32/text_encoding.h"
+#include "platform/win32/win32_overlapped_pipe.h"
 #include "platform/win32/win32_private_pipe.h"
+#include "tools/bridge/bridge_program.h"
 #include "tools/bridge/bridge_relay.h"
-#include "tools/bridge/host_manifest.h"
 
 namespace {
 
@@ -36,11 +36,7 @@ constexpr DWORD kChunk = 64 * 1024;
 // What the reader holds from the browser before it waits for the relay.
 constexpr std::size_t kInboxLimit = std::size_t{1024} * 1024;
 
-void say(const std::string& line) {
-    // The browser keeps a host's standard error in its own log.
-    std::fprintf(stderr, "veltrax-bridge: %s\n", line.c_str());
-    std::fflush(stderr);
-}
+using bridge::say;
 
 std::vector<std::string> commandLine() {
     std::vector<std::string> arguments;
@@ -102,64 +98,6 @@ private:
     bool m_ended = false;
 };
 
-// The pipe to veltrax.exe, with one read and one write under way at most.
-struct Link {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    OVERLAPPED reading{};
-    OVERLAPPED writing{};
-    bool readPending = false;
-    bool writePending = false;
-    std::vector<char> readBuffer = std::vector<char>(kChunk);
-    std::string writeBuffer;
-
-    Link() {
-        reading.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        writing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    }
-    bool up() const { return pipe != INVALID_HANDLE_VALUE; }
-
-    void close() {
-        if (!up()) {
-            return;
-        }
-        CancelIo(pipe);
-        DWORD ignored = 0;
-        // The buffers must outlive the cancelled operations.
-        if (readPending) {
-            GetOverlappedResult(pipe, &reading, &ignored, TRUE);
-        }
-        if (writePending) {
-            GetOverlappedResult(pipe, &writing, &ignored, TRUE);
-        }
-        readPending = writePending = false;
-        writeBuffer.clear();
-        CloseHandle(pipe);
-        pipe = INVALID_HANDLE_VALUE;
-    }
-    // False when the pipe is broken.
-    bool startRead() {
-        ResetEvent(reading.hEvent);
-        if (ReadFile(pipe, readBuffer.data(), kChunk, nullptr, &reading) ||
-            GetLastError() == ERROR_IO_PENDING) {
-            readPending = true;  // the event tells of either outcome
-            return true;
-        }
-        return false;
-    }
-    bool startWrite(std::string& pending) {
-        writeBuffer.swap(pending);
-        pending.clear();
-        ResetEvent(writing.hEvent);
-        if (WriteFile(pipe, writeBuffer.data(), static_cast<DWORD>(writeBuffer.size()), nullptr,
-                      &writing) ||
-            GetLastError() == ERROR_IO_PENDING) {
-            writePending = true;
-            return true;
-        }
-        return false;
-    }
-};
-
 bool writeAll(HANDLE output, std::string& bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -188,25 +126,23 @@ int relay(const std::string& origin) {
     bridge::BridgeRelay relay(origin);
     Inbox inbox;
     inbox.start(input);
-    Link link;
+    // The pipe to veltrax.exe while there is one.
+    std::unique_ptr<platform::win32::OverlappedPipe> link;
     auto nextAttempt = Clock::now();
     std::string lastRefusal;
 
     auto dropVeltrax = [&] {
-        link.close();
+        link.reset();
         relay.veltraxDown();
         nextAttempt = Clock::now() + kRetry;
     };
     for (;;) {
-        if (!link.up() && Clock::now() >= nextAttempt) {
+        if (!link && Clock::now() >= nextAttempt) {
             nextAttempt = Clock::now() + kRetry;
             if (auto linked = platform::win32::connectPrivatePipe(name)) {
-                link.pipe = *linked;
+                link = std::make_unique<platform::win32::OverlappedPipe>(*linked);
                 relay.veltraxUp();
                 lastRefusal.clear();
-                if (!link.startRead()) {
-                    dropVeltrax();
-                }
             } else if (linked.failure().number != platform::win32::kPipeNobodyThere &&
                        linked.failure().description != lastRefusal) {
                 // Said once, not at every attempt.
@@ -217,8 +153,7 @@ int relay(const std::string& origin) {
         if (!writeAll(output, relay.toBrowser())) {
             return 0;  // the browser is gone
         }
-        if (link.up() && !link.writePending && !relay.toVeltrax().empty() &&
-            !link.startWrite(relay.toVeltrax())) {
+        if (link && !link->write(relay.toVeltrax())) {
             dropVeltrax();
         }
 
@@ -226,16 +161,13 @@ int relay(const std::string& origin) {
         if (relay.takesFromBrowser()) {
             waits.push_back(inbox.ready());
         }
-        if (link.up()) {
-            if (link.readPending) {
-                waits.push_back(link.reading.hEvent);
-            }
-            if (link.writePending) {
-                waits.push_back(link.writing.hEvent);
-            }
-        }
         DWORD timeout = INFINITE;
-        if (!link.up()) {
+        if (link) {
+            waits.push_back(link->readEvent());
+            if (link->writing()) {
+                waits.push_back(link->writeEvent());
+            }
+        } else {
             const auto wait =
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - Clock::now());
             timeout = static_cast<DWORD>(std::max<std::int64_t>(0, wait.count()));
@@ -263,33 +195,21 @@ int relay(const std::string& origin) {
                 return 0;
             }
         }
-        if (!link.up()) {
+        if (!link || !relay.takesFromVeltrax()) {
             continue;
         }
-        DWORD got = 0;
-        if (link.writePending && WaitForSingleObject(link.writing.hEvent, 0) == WAIT_OBJECT_0) {
-            link.writePending = false;
-            if (!GetOverlappedResult(link.pipe, &link.writing, &got, FALSE)) {
+        std::string bytes;
+        switch (link->read(bytes)) {
+            case platform::win32::OverlappedPipe::Got::End:
                 dropVeltrax();
-                continue;
-            }
-            link.writeBuffer.clear();
-        }
-        if (link.readPending && WaitForSingleObject(link.reading.hEvent, 0) == WAIT_OBJECT_0) {
-            link.readPending = false;
-            if (!GetOverlappedResult(link.pipe, &link.reading, &got, FALSE)) {
-                dropVeltrax();
-                continue;
-            }
-            if (auto taken = relay.fromVeltrax(std::string_view(link.readBuffer.data(), got));
-                !taken) {
-                say(taken.failure().description);
-                dropVeltrax();
-                continue;
-            }
-            if (!link.startRead()) {
-                dropVeltrax();
-            }
+                break;
+            case platform::win32::OverlappedPipe::Got::Nothing:
+                break;
+            case platform::win32::OverlappedPipe::Got::Data:
+                if (auto taken = relay.fromVeltrax(bytes); !taken) {
+                    say(taken.failure().description);
+                    dropVeltrax();
+                }
         }
     }
 }
@@ -305,36 +225,5 @@ const char* kHelp =
 }  // namespace
 
 int main() {
-    const std::vector<std::string> arguments = commandLine();
-    if (!arguments.empty()) {
-        if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "/?") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (arguments[0] == "--version") {
-            std::printf("veltrax-bridge %s\n", VELTRAX_VERSION);
-            return 0;
-        }
-        if (arguments[0] == "--host-manifest" && arguments.size() == 3 &&
-            (arguments[1] == "chromium" || arguments[1] == "firefox")) {
-            std::fputs(
-                bridge::hostManifest(arguments[1] == "chromium" ? bridge::ManifestKind::Chromium
-                                                                : bridge::ManifestKind::Firefox,
-                                     arguments[2])
-                    .c_str(),
-                stdout);
-            return 0;
-        }
-    }
-    const auto origin = bridge::callerOrigin(arguments);
-    if (!origin) {
-        say("not started by Veltrax's extension; refusing to run (see --help)");
-        return 2;
-    }
-    try {
-        return relay(*origin);
-    } catch (const std::exception& error) {
-        say(error.what());
-        return 1;
-    }
+    return bridge::runBridge(commandLine(), kHelp, nullptr, relay);
 }
