@@ -20,6 +20,7 @@
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/win32_pipe_links.h"
 #include "platform/win32/win32_private_pipe.h"
+#include "platform/win32/win32_user.h"
 
 namespace veltrax::platform::win32 {
 namespace {
@@ -352,10 +353,10 @@ TEST(Win32PrivatePipeTest, IsOpenToThisAccountAloneAndServedOnce) {
     EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
     wchar_t* sid = nullptr;
     ASSERT_TRUE(ConvertSidToStringSidW(&allowed->SidStart, &sid));
-    EXPECT_EQ(narrow(sid), currentUserSid());
+    EXPECT_EQ(std::wstring(sid), currentUserSid());
     LocalFree(sid);
     LocalFree(descriptor);
-    EXPECT_EQ(bridgePipeName(), widen("\\\\.\\pipe\\veltrax-bridge-" + currentUserSid()));
+    EXPECT_EQ(bridgePipeName(), L"\\\\.\\pipe\\veltrax-bridge-" + currentUserSid());
 
     // A second server of the same name is someone else's: refused (Wine
     // does not keep the first instance apart; Windows does).

@@ -7,6 +7,7 @@
 
 #include "platform/win32/system_error.h"
 #include "platform/win32/text_encoding.h"
+#include "platform/win32/win32_user.h"
 
 namespace veltrax::platform::win32 {
 namespace {
@@ -49,22 +50,8 @@ PSID sidOf(std::vector<unsigned char>& user) {
 
 }  // namespace
 
-std::string currentUserSid() {
-    auto user = tokenUser(GetCurrentProcess());
-    if (!user) {
-        return {};
-    }
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(sidOf(*user), &text)) {
-        return {};
-    }
-    std::string sid = narrow(text);
-    LocalFree(text);
-    return sid;
-}
-
 std::wstring bridgePipeName() {
-    return L"\\\\.\\pipe\\veltrax-bridge-" + widen(currentUserSid());
+    return L"\\\\.\\pipe\\veltrax-bridge-" + currentUserSid();
 }
 
 std::wstring chosenBridgePipe() {
@@ -104,12 +91,12 @@ Result<void> pipePeerOfThisUser(HANDLE pipe, bool serverEnd) {
 }
 
 Result<HANDLE> createPrivatePipe(const std::wstring& name, bool first) {
-    const std::string sid = currentUserSid();
+    const std::wstring sid = currentUserSid();
     if (sid.empty()) {
         return failure("cannot tell which account this is");
     }
     // Protected (no inherited entries): full access for this account alone.
-    const std::wstring descriptor = L"D:P(A;;GA;;;" + widen(sid) + L")";
+    const std::wstring descriptor = L"D:P(A;;GA;;;" + sid + L")";
     PSECURITY_DESCRIPTOR security = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
                                                               &security, nullptr)) {

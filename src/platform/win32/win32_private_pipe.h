@@ -18,9 +18,6 @@ namespace veltrax::platform::win32 {
 inline constexpr long kPipeNobodyThere = 1;    // nothing serves (yet): try again later
 inline constexpr long kPipeAlreadyServed = 2;  // another process serves the pipe
 
-// The user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
-std::string currentUserSid();
-
 // \\.\pipe\veltrax-bridge-<SID>: where veltrax.exe serves its bridges.
 std::wstring bridgePipeName();
 
