@@ -111,10 +111,11 @@ gtest_discover_tests(veltrax_win32_bridge_tests DISCOVERY_TIMEOUT ${VELTRAX_DISC
     PROPERTIES TIMEOUT 120)
 
 # veltrax.exe and veltrax-bridge.exe under Wine watching native headless
-# Chromiums through the extension of the program folder. Skipped when
-# Chromium is not installed.
+# Chromiums through the extension of the program folder, and Firefox ESR
+# beside them when build/ holds the Linux build's .xpi. Skipped when Chromium
+# is not installed.
 add_test(NAME win32_extension
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_extension.sh ${CMAKE_BINARY_DIR}/src
-        ${CMAKE_BINARY_DIR}/package-extras/extension)
-set_tests_properties(win32_extension PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e;chromium"
+        ${CMAKE_BINARY_DIR}/package-extras/extension ${PROJECT_SOURCE_DIR}/build/extension/veltrax.xpi)
+set_tests_properties(win32_extension PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e;chromium;firefox"
     TIMEOUT 300 SKIP_RETURN_CODE 77)

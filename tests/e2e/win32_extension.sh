@@ -9,15 +9,18 @@
 #     tab stay;
 #  2. a bridge killed mid-session is started again by the browser, and the
 #     next pop-up is closed;
-#  3. a second browser connected at the same time is watched too;
+#  3. a second browser connected at the same time is watched too, and so is
+#     a headless Firefox ESR beside both (when it is installed and the Linux
+#     build made the extension's .xpi);
 #  4. at exit "last" holds the count and Whitelst.txt the user's list.
 # Skipped when Chromium is not installed.
 #
-#   win32_extension.sh BIN_DIR EXTENSION_FOLDER
+#   win32_extension.sh BIN_DIR EXTENSION_FOLDER [EXTENSION_XPI]
 set -euo pipefail
 
 bin=$(cd "$1" && pwd)
 extension=$(cd "$2" && pwd)
+xpi=${3:-}
 chromium=$(command -v chromium || true)
 if [ -z "$chromium" ]; then
     echo "SKIPPED: chromium is not installed"
@@ -53,6 +56,18 @@ cat >"$pages/opener.html" <<'HTML'
 <!doctype html><html><head><title>Opener</title></head><body>
 <script>window.open(new URLSearchParams(location.search).get('to'), '_blank', 'width=300,height=200');</script>
 </body></html>
+HTML
+# Opens its pop-up once the test says so (by making /go).
+cat >"$pages/later.html" <<'HTML'
+<!doctype html><html><head><title>Later</title></head><body>
+<script>
+(function poll() {
+  fetch('/go', {cache: 'no-store'}).then(function (r) {
+    if (r.ok) window.open('/popup.html?n=5', '_blank', 'width=300,height=200');
+    else setTimeout(poll, 200);
+  }, function () { setTimeout(poll, 200); });
+})();
+</script></body></html>
 HTML
 printf '<!doctype html><title>Popup</title>Popup\n' >"$pages/popup.html"
 printf '<!doctype html><title>User</title>Mine\n' >"$pages/user.html"
@@ -132,10 +147,11 @@ has_page() {
 lacks_page() { ! has_page "$1" "$2"; }
 links() { grep -c "connected through the extension to" "$log" 2>/dev/null || true; }
 linked_to() { # how many browsers the last link line names
-    local line
+    local line names
     line=$(grep "BrowserLink:" "$log" 2>/dev/null | tail -1)
-    [[ "$line" == *"connected through the extension to"* ]] || return 1
-    [ "$(grep -o 'Chromium [0-9.]*' <<<"$line" | wc -l)" = "$1" ]
+    [[ "$line" == *"connected through the extension to "* ]] || return 1
+    names=${line#*connected through the extension to }
+    [ "$(tr -cd ',' <<<"$names" | wc -c)" = $(($1 - 1)) ]
 }
 killed() { grep -c "POPUP KILLED" "$log" 2>/dev/null || true; }
 killed_url() { grep "POPUP KILLED" "$log" 2>/dev/null | grep -qF "$1"; }
@@ -177,14 +193,53 @@ wait_for 30000 killed_url "$site/popup.html?n=3" || fail "the second browser's p
 open_tab one "$site/opener.html?to=/popup.html?n=4"
 wait_for 30000 killed_url "$site/popup.html?n=4" || fail "the first browser's pop-up was not closed"
 has_page one "$site/user.html" || fail "the user's tab was closed"
+closes=4
+
+if [ -n "$xpi" ] && [ -f "$xpi" ] && command -v firefox-esr >/dev/null; then
+    step="firefox"
+    fox="$work/firefox"
+    mkdir -p "$fox/profile/extensions" "$fox/.mozilla/native-messaging-hosts"
+    cat >"$fox/.mozilla/native-messaging-hosts/veltrax_bridge.json" <<JSON
+{"name": "veltrax_bridge", "description": "Veltrax", "path": "$work/bridge.sh",
+ "type": "stdio", "allowed_extensions": ["bridge@veltrax"]}
+JSON
+    cp "$xpi" "$fox/profile/extensions/bridge@veltrax.xpi"
+    # Our unsigned extension from the profile, pop-ups allowed, nothing from the network.
+    cat >"$fox/profile/user.js" <<'PREFS'
+user_pref("xpinstall.signatures.required", false);
+user_pref("extensions.autoDisableScopes", 0);
+user_pref("dom.disable_open_during_load", false);
+user_pref("dom.popup_maximum", -1);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("extensions.update.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("services.settings.server", "http://127.0.0.1:9/");
+user_pref("app.normandy.enabled", false);
+PREFS
+    HOME="$fox" XDG_CONFIG_HOME="$fox/config" XDG_CACHE_HOME="$fox/cache" \
+        MOZ_CRASHREPORTER_DISABLE=1 DISPLAY= setsid firefox-esr --headless --no-remote \
+        --profile "$fox/profile" "$site/later.html" >/dev/null 2>&1 &
+    browsers+=($!)
+    wait_for 120000 linked_to 3 || fail "Firefox did not link beside the two Chromiums"
+    grep "BrowserLink:" "$log" | tail -1 | grep -q "Firefox" || fail "the third browser is not Firefox"
+    touch "$pages/go"
+    wait_for 30000 killed_url "$site/popup.html?n=5" || fail "Firefox's pop-up was not closed"
+    closes=5
+fi
 
 # --- 4. Exit ---------------------------------------------------------------------------
 step="exit"
 wine "$bin/veltrax_send_message.exe" close </dev/null || fail "WM_CLOSE could not be sent"
 ended
-[ "$(settings get last)" = 4 ] || fail "\"last\" is \"$(settings get last)\", not 4"
+[ "$(settings get last)" = "$closes" ] || fail "\"last\" is \"$(settings get last)\", not $closes"
 grep -q $'^http://mine.test/\r$' "$home/Whitelst.txt" || fail "Whitelst.txt lost the user's entry"
 [ "$(tail -c 2 "$home/Whitelst.txt" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "Whitelst.txt cut short"
 ! grep -q "popup.html" "$home/Whitelst.txt" || fail "a closed pop-up went into the whitelist"
 tail -1 "$log" | grep -q -- '^---END SESSION-' || fail "the end-of-session line is not last"
-echo "PASS: pop-ups of two browsers closed through the extension and veltrax-bridge.exe, the rest kept"
+echo "PASS: pop-ups of $((${#browsers[@]})) browsers closed through the extension and veltrax-bridge.exe, the rest kept"
