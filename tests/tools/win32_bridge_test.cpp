@@ -558,5 +558,86 @@ TEST(Win32PipeSourceRefusalTest, ABridgeOfAnotherAccountIsRefused) {
     EXPECT_TRUE(source.browsers().empty());
 }
 
+// Runs a program to its end; its exit status, or -1.
+long run(std::wstring command) {
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &start, &process)) {
+        return -1;
+    }
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, kPatience) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return ended ? static_cast<long>(code) : -1;
+}
+
+std::wstring defaultValueOf(const std::wstring& key) {
+    wchar_t value[4096];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return value;
+}
+
+TEST(Win32BridgeRegistrationTest, TellsEachBrowserWhereItIsAndTakesBackOnlyItsOwn) {
+    // A copy as the zip gives it: the bridge with its manifests beside it.
+    wchar_t temporary[MAX_PATH];
+    GetTempPathW(MAX_PATH, temporary);
+    const std::wstring folder =
+        std::wstring(temporary) + L"veltrax-zip-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring bridge = folder + L"\\veltrax-bridge.exe";
+    ASSERT_TRUE(CopyFileW(windowsPath(VELTRAX_BRIDGE_PROGRAM).c_str(), bridge.c_str(), FALSE));
+    for (const wchar_t* kind : {L"chromium", L"firefox"}) {
+        const std::wstring manifest = folder + L"\\veltrax_bridge-" + kind + L".json";
+        CloseHandle(
+            CreateFileW(manifest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    const std::wstring hosts = L"\\NativeMessagingHosts\\veltrax_bridge";
+    const std::vector<std::pair<std::wstring, std::wstring>> keys = {
+        {L"Software\\Google\\Chrome" + hosts, L"chromium"},
+        {L"Software\\Microsoft\\Edge" + hosts, L"chromium"},
+        {L"Software\\Chromium" + hosts, L"chromium"},
+        {L"Software\\Mozilla" + hosts, L"firefox"},
+    };
+
+    ASSERT_EQ(run(L"\"" + bridge + L"\" --install-for-user"), 0);
+    for (const auto& [key, kind] : keys) {
+        EXPECT_EQ(defaultValueOf(key), folder + L"\\veltrax_bridge-" + kind + L".json")
+            << narrow(key);
+    }
+
+    // Another copy took Chromium's entry meanwhile: it stays that copy's.
+    const std::wstring other = L"C:\\Elsewhere\\veltrax_bridge-chromium.json";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, keys[2].first.c_str(), nullptr, REG_SZ,
+                              other.c_str(), static_cast<DWORD>((other.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    ASSERT_EQ(run(L"\"" + bridge + L"\" --uninstall-for-user"), 0);
+    EXPECT_EQ(defaultValueOf(keys[0].first), L"");
+    EXPECT_EQ(defaultValueOf(keys[1].first), L"");
+    EXPECT_EQ(defaultValueOf(keys[2].first), other);
+    EXPECT_EQ(defaultValueOf(keys[3].first), L"");
+
+    // A copy without its manifests tells no browser of them, and says so.
+    RegDeleteKeyW(HKEY_CURRENT_USER, keys[2].first.c_str());
+    DeleteFileW((folder + L"\\veltrax_bridge-firefox.json").c_str());
+    EXPECT_EQ(run(L"\"" + bridge + L"\" --install-for-user"), 1);
+    EXPECT_EQ(defaultValueOf(keys[3].first), L"");
+    EXPECT_EQ(defaultValueOf(keys[0].first), folder + L"\\veltrax_bridge-chromium.json");
+    EXPECT_EQ(run(L"\"" + bridge + L"\" --uninstall-for-user"), 0);
+    for (const auto& [key, kind] : keys) {
+        EXPECT_EQ(defaultValueOf(key), L"") << narrow(key);
+    }
+    DeleteFileW((folder + L"\\veltrax_bridge-chromium.json").c_str());
+    DeleteFileW(bridge.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
 }  // namespace veltrax::platform::win32

@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,16 +216,111 @@ int relay(const std::string& origin) {
     }
 }
 
+// Where each browser looks for a native-messaging host of this user's, and
+// which of the manifests beside the bridge it takes.
+struct HostKey {
+    const char* browser;
+    const wchar_t* key;
+    const wchar_t* manifest;
+};
+constexpr HostKey kHostKeys[] = {
+    {"Google Chrome", L"Software\\Google\\Chrome\\NativeMessagingHosts\\veltrax_bridge",
+     L"veltrax_bridge-chromium.json"},
+    {"Microsoft Edge", L"Software\\Microsoft\\Edge\\NativeMessagingHosts\\veltrax_bridge",
+     L"veltrax_bridge-chromium.json"},
+    {"Chromium", L"Software\\Chromium\\NativeMessagingHosts\\veltrax_bridge",
+     L"veltrax_bridge-chromium.json"},
+    {"Firefox", L"Software\\Mozilla\\NativeMessagingHosts\\veltrax_bridge",
+     L"veltrax_bridge-firefox.json"},
+};
+
+std::wstring ownFolder() {
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return {};
+    }
+    std::wstring self(path.data(), length);
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+// A key's default value, empty when there is none.
+std::wstring defaultValue(const wchar_t* key) {
+    wchar_t value[4096];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return value;
+}
+
+// Tells this user's browsers where this bridge is (the manifests beside it),
+// or forgets it again: what the setup program does, for a copy from the zip.
+int registerForUser(bool install) {
+    const std::wstring folder = ownFolder();
+    if (folder.empty()) {
+        say("cannot tell where this program is");
+        return 1;
+    }
+    int status = 0;
+    for (const auto& host : kHostKeys) {
+        const std::wstring manifest = folder + L"\\" + host.manifest;
+        if (!install) {
+            // Only an entry that names this copy: another copy's is its own.
+            if (defaultValue(host.key) == manifest &&
+                RegDeleteKeyW(HKEY_CURRENT_USER, host.key) == ERROR_SUCCESS) {
+                std::printf("%s: removed\n", host.browser);
+            }
+            continue;
+        }
+        if (GetFileAttributesW(manifest.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            say(platform::win32::narrow(manifest) + " is missing");
+            status = 1;
+            continue;
+        }
+        const auto bytes = static_cast<DWORD>((manifest.size() + 1) * sizeof(wchar_t));
+        const LSTATUS written =
+            RegSetKeyValueW(HKEY_CURRENT_USER, host.key, nullptr, REG_SZ, manifest.c_str(), bytes);
+        if (written != ERROR_SUCCESS) {
+            say(std::string("cannot tell ") + host.browser + ": " +
+                platform::win32::errorDescription(static_cast<DWORD>(written)));
+            status = 1;
+            continue;
+        }
+        std::printf("%s: %s\n", host.browser, platform::win32::narrow(manifest).c_str());
+    }
+    if (install) {
+        std::printf(
+            "Add Veltrax's extension to each browser too (see README.txt): Edge and Chrome:\n"
+            "  Developer mode, Load unpacked, the folder \"extension\" beside this program;\n"
+            "  Firefox: about:debugging, Load Temporary Add-on, extension\\manifest.json.\n");
+    }
+    return status;
+}
+
 const char* kHelp =
-    "Usage: veltrax-bridge.exe [--host-manifest chromium|firefox PATH]\n"
+    "Usage: veltrax-bridge.exe [--install-for-user | --uninstall-for-user]\n"
     "\n"
     "The link between Veltrax's browser extension and the running Veltrax.\n"
     "Browsers start it by themselves; Veltrax's setup registers it with them.\n"
+    "Run it by hand only to do what the setup does for a copy from the zip:\n"
+    "  --install-for-user    tells Chrome, Edge, Chromium and Firefox, for you\n"
+    "                        alone, where this bridge is\n"
+    "  --uninstall-for-user  takes that back\n"
     "  --host-manifest chromium|firefox PATH\n"
     "                        prints the file that names a bridge at PATH\n";
 
 }  // namespace
 
 int main() {
-    return bridge::runBridge(commandLine(), kHelp, nullptr, relay);
+    return bridge::runBridge(
+        commandLine(), kHelp,
+        [](const std::vector<std::string>& own) -> std::optional<int> {
+            if (own[0] == "--install-for-user" || own[0] == "--uninstall-for-user") {
+                return registerForUser(own[0] == "--install-for-user");
+            }
+            return std::nullopt;
+        },
+        relay);
 }
