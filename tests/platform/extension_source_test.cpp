@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/browser_link.h"
 #include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "support/bridge_ends.h"
@@ -165,6 +166,25 @@ TEST_F(ExtensionSourceTest, SeveralBrowsersAtOnceEachWithWindowsOfTheirOwn) {
     auto windows = (*collection)->walk();
     EXPECT_NE(*(*windows)[0]->hwnd(), *(*windows)[1]->hwnd());
     EXPECT_THAT(source->browsers(), ElementsAre("Chromium 1.0", "Firefox 1.0"));
+}
+
+// Once a browser has been connected, its going is not "not connected yet".
+TEST_F(ExtensionSourceTest, WhenEveryBrowserHasGoneTheLinkSaysSoNotYet) {
+    source = makeSource();
+    const auto told = [&] {
+        return listener.links.empty() ? std::string() : browserLinkText(listener.links.back());
+    };
+    ASSERT_TRUE(waitFor([&] { return told().find(" yet") != std::string::npos; }));
+    {
+        test::DirectBridge bridge(path);
+        ASSERT_TRUE(bridge.greet("c", "Chromium"));
+        ASSERT_TRUE(waitFor([&] { return lastLinkText().find("Chromium") != std::string::npos; }));
+    }
+    ASSERT_TRUE(
+        waitFor([&] { return listener.links.back().state == BrowserLink::State::NoBrowser; }));
+    EXPECT_EQ(told(),
+              "no browser through the extension: the browsers that were connected have gone; "
+              "each comes back by itself while it runs with the extension");
 }
 
 TEST_F(ExtensionSourceTest, ABridgeOfAnotherAccountIsRefused) {

@@ -37,6 +37,8 @@ struct ExtensionSource::State {
     bool pumping = false;
     bool told = false;
     std::string toldText;
+    // Whether a browser was ever connected while Veltrax served them.
+    bool hadBrowsers = false;
 
     State(std::unique_ptr<BridgeLinks> l, ExtensionOptions o)
         : links(std::move(l)), options(std::move(o)), table(options.table) {
@@ -80,6 +82,11 @@ struct ExtensionSource::State {
         link.browsers = table.browserNames();
         link.state =
             link.browsers.empty() ? BrowserLink::State::NoBrowser : BrowserLink::State::Connected;
+        hadBrowsers = hadBrowsers || !link.browsers.empty();
+        if (link.browsers.empty() && hadBrowsers) {
+            link.reason = "the browsers that were connected have gone; each comes back by itself "
+                          "while it runs with the extension";
+        }
         tell(link);
     }
 
