@@ -84,8 +84,9 @@ struct ExtensionSource::State {
             link.browsers.empty() ? BrowserLink::State::NoBrowser : BrowserLink::State::Connected;
         hadBrowsers = hadBrowsers || !link.browsers.empty();
         if (link.browsers.empty() && hadBrowsers) {
-            link.reason = "the browsers that were connected have gone; each comes back by itself "
-                          "while it runs with the extension";
+            link.reason =
+                "the browsers that were connected have gone; each comes back by itself "
+                "while it runs with the extension";
         }
         tell(link);
     }
