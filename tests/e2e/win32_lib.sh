@@ -12,6 +12,13 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     fi
+    # A browser's helper processes outlive it by a moment and may still write
+    # into its profile: try again until they are gone.
+    local try
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$work" 2>/dev/null && return 0
+        sleep 0.5
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
