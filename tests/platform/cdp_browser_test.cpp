@@ -138,11 +138,17 @@ protected:
         auto urls = user.pageUrls();
         return std::find(urls.begin(), urls.end(), url) != urls.end();
     }
-    // Opens the opener page, which opens `to` as a pop-up, and waits until it shows.
+    // Opens the opener page, which opens `to` as a pop-up, and waits until it
+    // shows or is closed. New pages wait for Veltrax before they run, so it
+    // reads its link meanwhile, as the program's event loop does.
     void openPopup(const std::string& to, const std::string& features = "") {
+        const int before = world.state.CurrentBlocked;
         user.openTab(server.url("/opener.html") + "?to=" + to +
                      (features.empty() ? "" : "&features=" + features));
-        ASSERT_TRUE(waitFor([&] { return hasPage(server.url(to)); })) << to;
+        ASSERT_TRUE(waitFor([&] {
+            veltrax->browser.drain();
+            return hasPage(server.url(to)) || world.state.CurrentBlocked > before;
+        })) << to;
     }
     // A tick: what has arrived is read, then a pass runs.
     void pass() {
