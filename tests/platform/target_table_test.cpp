@@ -685,6 +685,7 @@ TEST_F(TargetTableHoldTest, OnlyAPopupsOwnHtmlDocumentThePolicyWouldCloseIsHeld)
     // Closed with it: its document never goes on.
     table.close("P", now);
     EXPECT_EQ(sent("Target.closeTarget").size(), 1U);
+    paused("SP", "again", "P", "http://ads.test/page", 200, "text/html");
     now += TableLimits{}.holdMs;
     ASSERT_TRUE(table.poll(now));
     EXPECT_TRUE(continued().empty());

@@ -699,6 +699,10 @@ void TargetTable::paused(const std::string& session, const Json& params, std::in
     const Json* request = member(params, "request");
     const std::string* url = request != nullptr ? text(*request, "url") : nullptr;
     const Json* status = member(params, "responseStatusCode");
+    if (it != m_targets.end() && it->second.live && it->second.closing &&
+        it->second.session == session) {
+        return;  // being closed: its document never goes on
+    }
     // Frames inside the page, redirects and failed loads go on at once;
     // only a main frame's own document is a pop-up's document.
     if (it == m_targets.end() || !it->second.live || it->second.closing ||
