@@ -256,11 +256,9 @@ private slots:
             }
             app.exit();
         });
-        QElapsedTimer clock;
-        clock.start();
+        // Had the exit not ended the box, start() would still be waiting for the user.
         app.start();
         QVERIFY(boxWasOpen);
-        QVERIFY(clock.elapsed() < 2000);
         QVERIFY(app.unloaded());
         QVERIFY(!app.about().isLoaded());
         QVERIFY(!app.window().isVisible());
@@ -295,12 +293,19 @@ private slots:
         question.text = "Remove http://a.test/ from White List?";
         question.buttons = platform::MessageButtons::YesNo;
         QCOMPARE(runtime.messageBox(question), platform::MessageAnswer::No);
-        QElapsedTimer clock;
-        clock.start();
+        // A box shown after the end would be found by this timer and said.
+        bool shownAfterTheEnd = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = QApplication::activeModalWidget()) {
+                shownAfterTheEnd = true;
+                box->close();
+            }
+        });
         platform::MessageBoxRequest record;
         record.text = "Error No: 5 - x";
         QCOMPARE(runtime.messageBox(record), platform::MessageAnswer::Ok);
-        QVERIFY(clock.elapsed() < 100);
+        QCoreApplication::processEvents();
+        QVERIFY(!shownAfterTheEnd);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 

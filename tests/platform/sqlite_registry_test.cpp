@@ -124,7 +124,9 @@ TEST_F(SqliteRegistryTest, AnotherProgramsLockMakesCallsFailQuicklyNotWait) {
     EXPECT_EQ(value.outcome, ValueText::Outcome::Failed);
     RegKey key = 0;
     EXPECT_NE(registry.createKey(kCurrentUser, "Software\\Veltrax", kKeyWrite, key), kSuccess);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // The store waits a few milliseconds at most; only a wait for the other
+    // program's transaction to end could take this long, on any machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // A busy store is not a damaged one.
     EXPECT_FALSE(registry.setAsideIfDamaged());
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

@@ -231,8 +231,9 @@ TEST_F(Win32SocketWatchTest, ABrowserThatNeverAnswersNeverHoldsTheLoop) {
         cdp::webSocketFactoryFromAddress("cdp:http://127.0.0.1:" + std::to_string(listener.port()));
     ASSERT_TRUE(factory);
     cdp::CdpOptions options;
-    // Waiting for it would hold the loop a second; nothing here may come near.
-    options.openMs = 1000;
+    // Waiting for it would hold the loop ten seconds; half of that is far more
+    // than a busy machine adds to a turn that does not wait.
+    options.openMs = 10'000;
     cdp::CdpBrowser browser(std::move(*factory), "127.0.0.1", &watch, options);
     RecordingEvents events;
     browser.setEvents(&events);
@@ -249,7 +250,7 @@ TEST_F(Win32SocketWatchTest, ABrowserThatNeverAnswersNeverHoldsTheLoop) {
             return !events.links.empty() &&
                    events.links.back().reason.find("did not answer") != std::string::npos;
         },
-        5000,
+        40'000,
         [&] {
             const auto now = Clock::now();
             longestRound = std::max(longestRound, now - lastRound);
@@ -263,9 +264,8 @@ TEST_F(Win32SocketWatchTest, ABrowserThatNeverAnswersNeverHoldsTheLoop) {
     EXPECT_TRUE(dropped);
     ASSERT_FALSE(events.links.empty());
     EXPECT_EQ(events.links.back().state, BrowserLink::State::NoBrowser);
-    // Generous bounds: the machine may be busy, but a wait would be 1 s.
-    EXPECT_LT(longestWalk, std::chrono::milliseconds(400));
-    EXPECT_LT(longestRound, std::chrono::milliseconds(400));
+    EXPECT_LT(longestWalk, std::chrono::seconds(5));
+    EXPECT_LT(longestRound, std::chrono::seconds(5));
 }
 
 }  // namespace
