@@ -147,78 +147,6 @@ private:
     std::function<void()> m_ready;
 };
 
-namespace vp = veltrax::platform;
-
-// Tells of every window the pass closes, when it does: what follows is the
-// browser's own work of closing it.
-class NotingWindow final : public vp::BrowserWindow {
-public:
-    using Note = std::function<void(const std::string& url)>;
-    NotingWindow(std::unique_ptr<vp::BrowserWindow> inner, const Note& note)
-        : m_inner(std::move(inner)), m_note(note) {}
-    vp::Result<std::unique_ptr<vp::BrowserDocument>> document() override {
-        return m_inner->document();
-    }
-    vp::Result<std::string> locationUrl() override { return m_inner->locationUrl(); }
-    vp::Result<std::string> locationName() override { return m_inner->locationName(); }
-    vp::Result<vp::WindowHandle> hwnd() override { return m_inner->hwnd(); }
-    vp::Result<std::string> statusText() override { return m_inner->statusText(); }
-    vp::Result<void> stop() override { return m_inner->stop(); }
-    vp::Result<void> quit() override {
-        auto url = m_inner->locationUrl();
-        auto result = m_inner->quit();
-        if (result && url) {
-            m_note(*url);
-        }
-        return result;
-    }
-
-private:
-    std::unique_ptr<vp::BrowserWindow> m_inner;
-    const Note& m_note;
-};
-
-class NotingCollection final : public vp::BrowserWindows {
-public:
-    NotingCollection(std::unique_ptr<vp::BrowserWindows> inner, const NotingWindow::Note& note)
-        : m_inner(std::move(inner)), m_note(note) {}
-    vp::Result<vp::WindowList> walk() override {
-        auto windows = m_inner->walk();
-        if (!windows) {
-            return windows.failure();
-        }
-        vp::WindowList noting;
-        for (auto& window : *windows) {
-            noting.push_back(std::make_unique<NotingWindow>(std::move(window), m_note));
-        }
-        return noting;
-    }
-
-private:
-    std::unique_ptr<vp::BrowserWindows> m_inner;
-    const NotingWindow::Note& m_note;
-};
-
-class NotingShell final : public vp::BrowserShell {
-public:
-    NotingShell(vp::BrowserShell& inner, NotingWindow::Note note)
-        : m_inner(inner), m_note(std::move(note)) {}
-    vp::Result<std::unique_ptr<vp::BrowserWindows>> createCollection() override {
-        auto inner = m_inner.createCollection();
-        if (!inner) {
-            return inner.failure();
-        }
-        return std::unique_ptr<vp::BrowserWindows>(
-            std::make_unique<NotingCollection>(std::move(*inner), m_note));
-    }
-    void setEvents(vp::BrowserEvents* events) override { m_inner.setEvents(events); }
-    void setPolicy(const vp::PopupPolicy& policy) override { m_inner.setPolicy(policy); }
-
-private:
-    vp::BrowserShell& m_inner;
-    NotingWindow::Note m_note;
-};
-
 // Veltrax in a thread of its own: the adapter, the scan timer and the extra passes.
 class Veltrax {
 public:
@@ -247,12 +175,6 @@ public:
         return m_passes;
     }
     double cpuMs() const { return m_cpuMs; }
-    // When the pass closed pop-up n (its ?n= number); empty until it did.
-    Clock::time_point closedAt(int n) {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_closed.find(n);
-        return it != m_closed.end() ? it->second : Clock::time_point{};
-    }
 
 private:
     class News final : public veltrax::platform::BrowserEvents {
@@ -271,13 +193,7 @@ private:
         options.table.commitSignals = m_commitSignals;
         options.table.holdPopups = m_hold;
         cdp::CdpBrowser live(m_factory, "the benchmark's browser", &watch, options);
-        NotingShell browser(live, [this](const std::string& url) {
-            const auto at = url.find("popup.html?n=");
-            if (at != std::string::npos) {
-                std::lock_guard lock(m_mutex);
-                m_closed.emplace(std::atoi(url.c_str() + at + 13), Clock::now());
-            }
-        });
+        cdp::CdpBrowser& browser = live;
         veltrax::test::ShellWorld world;
         world.state.IsEnabled = true;
         veltrax::EngineContext ctx{
@@ -341,7 +257,6 @@ private:
     std::atomic<double> m_cpuMs{0};
     std::mutex m_mutex;
     std::vector<double> m_passes;
-    std::map<int, Clock::time_point> m_closed;
     double m_cpuMarkMs = -1;
     std::thread m_thread;
 };
