@@ -375,6 +375,7 @@ std::vector<Popup> followPopups(veltrax::test::DevToolsUser& user, std::size_t c
         }
     }
     std::vector<Popup> out;
+    out.reserve(seen.size());
     for (auto& [id, popup] : seen) {
         out.push_back(popup);
     }
