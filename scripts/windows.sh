@@ -94,7 +94,9 @@ fi
 
 # The program folder as a user gets it, and its installer.
 listing=$(cmake -E tar tf build-win/veltrax-win32.zip)
-for f in veltrax.exe veltrax-settings.exe "Utopia Minimize.wav" README.txt; do
+for f in veltrax.exe veltrax-settings.exe veltrax-bridge.exe veltrax_bridge-chromium.json \
+    veltrax_bridge-firefox.json extension/manifest.json extension/background.js \
+    extension/icons/128.png "Utopia Minimize.wav" README.txt; do
     grep -qxF "Veltrax/$f" <<<"$listing" || { echo "veltrax-win32.zip lacks $f" >&2; exit 1; }
 done
 [ -f build-win/veltrax-setup.exe ] || { echo "veltrax-setup.exe was not built" >&2; exit 1; }

@@ -96,3 +96,26 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(win32_devtools_chromium PROPERTIES
         LABELS "integration;chromium" TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
+
+# veltrax-bridge.exe started as a browser starts it, against a pipe served in
+# Veltrax's place and against Veltrax's own side on the message loop; the
+# private pipe's access list and checks.
+add_executable(veltrax_win32_bridge_tests tools/win32_bridge_test.cpp)
+target_include_directories(veltrax_win32_bridge_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_win32_bridge_tests PRIVATE veltrax_extension veltrax_win32 veltrax_core veltrax_warnings
+    GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(veltrax_win32_bridge_tests PRIVATE
+    VELTRAX_BRIDGE_PROGRAM="$<TARGET_FILE:veltrax-bridge>")
+add_dependencies(veltrax_win32_bridge_tests veltrax-bridge)
+gtest_discover_tests(veltrax_win32_bridge_tests DISCOVERY_TIMEOUT ${VELTRAX_DISCOVERY_TIMEOUT}
+    PROPERTIES TIMEOUT 120)
+
+# veltrax.exe and veltrax-bridge.exe under Wine watching native headless
+# Chromiums through the extension of the program folder, and Firefox ESR
+# beside them when build/ holds the Linux build's .xpi. Skipped when Chromium
+# is not installed.
+add_test(NAME win32_extension
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/win32_extension.sh ${CMAKE_BINARY_DIR}/src
+        ${CMAKE_BINARY_DIR}/package-extras/extension ${PROJECT_SOURCE_DIR}/build/extension/veltrax.xpi)
+set_tests_properties(win32_extension PROPERTIES RUN_SERIAL ON LABELS "desktop;e2e;chromium;firefox"
+    TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -26,6 +26,12 @@ ManifestDPIAware true
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SETTINGS_KEY "Software\Veltrax"
 !define PUBLISHER "The Veltrax project"
+; Where each browser looks for a native-messaging host of this user's.
+!define HOST "veltrax_bridge"
+!define CHROME_HOSTS "Software\Google\Chrome\NativeMessagingHosts"
+!define EDGE_HOSTS "Software\Microsoft\Edge\NativeMessagingHosts"
+!define CHROMIUM_HOSTS "Software\Chromium\NativeMessagingHosts"
+!define FIREFOX_HOSTS "Software\Mozilla\NativeMessagingHosts"
 
 Name "Veltrax"
 OutFile "${OUTFILE}"
@@ -94,6 +100,13 @@ FunctionEnd
 !insertmacro CLOSE_VELTRAX ""
 !insertmacro CLOSE_VELTRAX "un."
 
+!macro REMOVE_HOST KEY KIND
+    ReadRegStr $0 HKCU "${KEY}\${HOST}" ""
+    ${If} $0 == "$INSTDIR\veltrax_bridge-${KIND}.json"
+        DeleteRegKey HKCU "${KEY}\${HOST}"
+    ${EndIf}
+!macroend
+
 Section "Veltrax" SecProgram
     SectionIn RO
     Call closeVeltrax
@@ -103,6 +116,21 @@ Section "Veltrax" SecProgram
     File "${PROGRAM_FOLDER}/veltrax-settings.exe"
     File "${PROGRAM_FOLDER}/Utopia Minimize.wav"
     File "${PROGRAM_FOLDER}/README.txt"
+    ; A browser may be running the bridge of an earlier version: it is
+    ; replaced once that browser lets it go.
+    SetOverwrite try
+    File "${PROGRAM_FOLDER}/veltrax-bridge.exe"
+    SetOverwrite on
+    File "${PROGRAM_FOLDER}/veltrax_bridge-chromium.json"
+    File "${PROGRAM_FOLDER}/veltrax_bridge-firefox.json"
+    SetOutPath "$INSTDIR\extension"
+    File /r "${PROGRAM_FOLDER}/extension/*"
+    SetOutPath "$INSTDIR"
+    ; The browsers find the bridge through these, for this user alone.
+    WriteRegStr HKCU "${CHROME_HOSTS}\${HOST}" "" "$INSTDIR\veltrax_bridge-chromium.json"
+    WriteRegStr HKCU "${EDGE_HOSTS}\${HOST}" "" "$INSTDIR\veltrax_bridge-chromium.json"
+    WriteRegStr HKCU "${CHROMIUM_HOSTS}\${HOST}" "" "$INSTDIR\veltrax_bridge-chromium.json"
+    WriteRegStr HKCU "${FIREFOX_HOSTS}\${HOST}" "" "$INSTDIR\veltrax_bridge-firefox.json"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortcut "$SMPROGRAMS\Veltrax.lnk" "$INSTDIR\veltrax.exe" "" "$INSTDIR\veltrax.exe" 0
 
@@ -137,6 +165,15 @@ Section "un.Veltrax" UnProgram
     Delete "$INSTDIR\veltrax-settings.exe"
     Delete "$INSTDIR\Utopia Minimize.wav"
     Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\veltrax-bridge.exe"
+    Delete "$INSTDIR\veltrax_bridge-chromium.json"
+    Delete "$INSTDIR\veltrax_bridge-firefox.json"
+    RMDir /r "$INSTDIR\extension"
+    ; The browsers' entries, when they name this copy's manifests.
+    !insertmacro REMOVE_HOST "${CHROME_HOSTS}" "chromium"
+    !insertmacro REMOVE_HOST "${EDGE_HOSTS}" "chromium"
+    !insertmacro REMOVE_HOST "${CHROMIUM_HOSTS}" "chromium"
+    !insertmacro REMOVE_HOST "${FIREFOX_HOSTS}" "firefox"
     Delete "$SMPROGRAMS\Veltrax.lnk"
     ; "Run on Startup", when it starts this copy.
     ReadRegStr $0 HKCU "${RUN_KEY}" "Veltrax"

@@ -8,7 +8,8 @@
 // the Windows program's icons (16, 32 and 48 pixel images, 32-bit with an AND
 // mask); FOLDER/hicolor/SIZExSIZE/apps/veltrax.png is the program's own icon
 // for the desktop's icon theme. With --check, the four tray and toolbar icons
-// in FOLDER are compared with what the artwork draws now.
+// in FOLDER, and the extension's in FOLDER/extension, are compared with what
+// the artwork draws now.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -188,6 +189,36 @@ bool checkTrayIcon(const std::string& path, TrayImage image) {
     return false;
 }
 
+// The extension's icons are the application's, copied into the Windows
+// folder because the cross build cannot draw them; the same rounding applies.
+bool checkExtensionIcons(const std::string& folder) {
+    constexpr int kRounding = 2;
+    bool same = true;
+    for (const int size : {16, 32, 48, 128}) {
+        const std::string path = folder + "/extension/" + std::to_string(size) + ".png";
+        const QImage stored =
+            QImage(QString::fromLocal8Bit(path.c_str())).convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn =
+            veltrax::platform::qt::applicationIcon(size).convertToFormat(QImage::Format_ARGB32);
+        bool close = stored.size() == drawn.size();
+        for (int y = 0; close && y < size; ++y) {
+            for (int x = 0; close && x < size; ++x) {
+                const QRgb a = stored.pixel(x, y);
+                const QRgb b = drawn.pixel(x, y);
+                close = std::abs(qRed(a) - qRed(b)) <= kRounding &&
+                        std::abs(qGreen(a) - qGreen(b)) <= kRounding &&
+                        std::abs(qBlue(a) - qBlue(b)) <= kRounding &&
+                        std::abs(qAlpha(a) - qAlpha(b)) <= kRounding;
+            }
+        }
+        if (!close) {
+            std::fprintf(stderr, "make_icons: %s is not what the artwork draws\n", path.c_str());
+            same = false;
+        }
+    }
+    return same;
+}
+
 bool writeThemeIcons(const std::string& folder) {
     for (const int size : {16, 22, 32, 48, 64, 128}) {
         const QString sized =
@@ -215,7 +246,8 @@ int main(int argc, char** argv) {
         const bool same = checkTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &
                           checkTrayIcon(folder + "/enabled.ico", TrayImage::Enabled) &
                           checkTrayIcon(folder + "/disabled.ico", TrayImage::Disabled) &
-                          checkTrayIcon(folder + "/kill.ico", TrayImage::Kill);
+                          checkTrayIcon(folder + "/kill.ico", TrayImage::Kill) &
+                          checkExtensionIcons(folder);
         return same ? 0 : 1;
     }
     const bool written =

@@ -3,15 +3,16 @@
 # stage's display (WINEPREFIX and a warm wineserver set by the stage):
 #  1. a silent install puts the program, for this user and without
 #     administrator rights, into %LOCALAPPDATA%\Programs\Veltrax, with a
-#     Start-menu shortcut and its entry among the installed programs;
+#     Start-menu shortcut, its entry among the installed programs, and the
+#     entries that tell Chrome, Edge, Chromium and Firefox where its bridge is;
 #  2. the installed veltrax.exe closes a pop-up of a scripted session, writes
 #     its "Run on Startup" entry, and at exit stores its total and the
 #     user's whitelist beside it and its log in the user's own folder;
 #  3. an install over it keeps the user's whitelist;
 #  4. the silent uninstall ends the running Veltrax politely (its total is
-#     stored), removes the program, the shortcut, the Run entry and the entry
-#     among the installed programs, and keeps the whitelist, the log and the
-#     settings.
+#     stored), removes the program, the shortcut, the Run entry, the browsers'
+#     entries and the entry among the installed programs, and keeps the
+#     whitelist, the log and the settings.
 #
 #   win32_installer.sh BUILD_DIR
 set -euo pipefail
@@ -42,11 +43,22 @@ own="$local_data/Veltrax"
 log="$own/Veltrax.Log"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrax'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+# Where each browser finds the bridge's manifest, and which manifest.
+host_keys=(
+    'HKCU\Software\Google\Chrome\NativeMessagingHosts\veltrax_bridge=chromium'
+    'HKCU\Software\Microsoft\Edge\NativeMessagingHosts\veltrax_bridge=chromium'
+    'HKCU\Software\Chromium\NativeMessagingHosts\veltrax_bridge=chromium'
+    'HKCU\Software\Mozilla\NativeMessagingHosts\veltrax_bridge=firefox'
+)
+default_value() {
+    wine reg query "$1" /ve </dev/null 2>/dev/null | tr -d '\r' |
+        sed -n 's/^    (Default)    REG_SZ    //p'
+}
 [ -n "$local_data" ] && [ -d "$local_data" ] || fail "no %LOCALAPPDATA% in the prefix"
 
 # What an earlier run of this test left in the prefix.
 rm -rf "$install" "$own" "$start_menu/Veltrax.lnk"
-for key in 'HKCU\Software\Veltrax' "$uninstall_key"; do
+for key in 'HKCU\Software\Veltrax' "$uninstall_key" "${host_keys[@]%=*}"; do
     wine reg delete "$key" /f </dev/null >/dev/null 2>&1 || true
 done
 wine reg delete "$run_key" /v Veltrax /f </dev/null >/dev/null 2>&1 || true
@@ -54,7 +66,9 @@ wine reg delete "$run_key" /v Veltrax /f </dev/null >/dev/null 2>&1 || true
 # --- 1. Install -------------------------------------------------------------------
 step="install"
 wine "$setup" /S </dev/null || fail "exit status $?"
-for f in veltrax.exe veltrax-settings.exe "Utopia Minimize.wav" README.txt uninstall.exe; do
+for f in veltrax.exe veltrax-settings.exe veltrax-bridge.exe veltrax_bridge-chromium.json \
+    veltrax_bridge-firefox.json extension/manifest.json extension/background.js \
+    "Utopia Minimize.wav" README.txt uninstall.exe; do
     [ -f "$install/$f" ] || fail "$f is not in $install"
 done
 [ -f "$start_menu/Veltrax.lnk" ] || fail "no shortcut in the Start menu"
@@ -73,6 +87,14 @@ expect_value UninstallString "\"$folder\\uninstall.exe\""
 expect_value QuietUninstallString "\"$folder\\uninstall.exe\" /S"
 expect_value NoModify 0x1
 expect_value NoRepair 0x1
+for entry in "${host_keys[@]}"; do
+    manifest=$(default_value "${entry%=*}")
+    [ "$manifest" = "$folder\\veltrax_bridge-${entry#*=}.json" ] ||
+        fail "${entry%=*} names \"$manifest\""
+    # The manifest names the bridge beside it.
+    grep -q '"path": "veltrax-bridge.exe"' "$(unix_path "$manifest")" ||
+        fail "$manifest does not name the bridge beside it"
+done
 size=$(reg_value "$uninstall_key" EstimatedSize)
 ((size > 1000)) || fail "EstimatedSize is \"$size\" (KB)"
 
@@ -131,6 +153,9 @@ left=$(ls -A "$install")
 cmp -s "$install/Whitelst.txt" "$work/whitelist" || fail "the whitelist changed"
 [ ! -e "$start_menu/Veltrax.lnk" ] || fail "the Start-menu shortcut is still there"
 [ -z "$(reg_value "$run_key" Veltrax)" ] || fail "the Run entry is still there"
+for entry in "${host_keys[@]}"; do
+    ! has_key "${entry%=*}" || fail "${entry%=*} is still there"
+done
 [ "$(wine "$build/src/veltrax-settings.exe" get last </dev/null 2>/dev/null | tr -d '\r')" = 2 ] ||
     fail "\"last\" was not stored when the uninstaller ended Veltrax"
 [ -f "$own/Veltrax.Log" ] || fail "the log was removed"

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/browser_link.h"
 #include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "support/bridge_ends.h"
@@ -128,6 +129,30 @@ TEST_F(ExtensionSourceTest, ABrowserReportsItsTabsAndAPassClosesItsPopup) {
     EXPECT_NE(::stat(path.c_str(), &info), 0) << "the socket is left behind";
 }
 
+TEST_F(ExtensionSourceTest, APopupClosedByAPassInsideAnotherIsCountedOnce) {
+    source = makeSource();
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.greet("run"));
+    ASSERT_TRUE(bridge.link.send(test::tab(1, "http://ads.test/", true, "committed")));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 1; }));
+
+    test::EngineWorld world;
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      *source,     world.ctx.controls, world.indicator};
+    int depth = 0;
+    world.runtime.onYield = [&] {
+        // Inside the outer pass's good-window test of the pop-up.
+        if (depth == 0 && world.runtime.yields == 5) {
+            ++depth;
+            TaskListCheck(ctx);
+            --depth;
+        }
+    };
+    TaskListCheck(ctx);
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
+    EXPECT_EQ(bridge.link.receiveType("close"), (Json{{"t", "close"}, {"id", 1}}));
+}
+
 TEST_F(ExtensionSourceTest, SeveralBrowsersAtOnceEachWithWindowsOfTheirOwn) {
     source = makeSource();
     test::DirectBridge chromium(path);
@@ -141,6 +166,25 @@ TEST_F(ExtensionSourceTest, SeveralBrowsersAtOnceEachWithWindowsOfTheirOwn) {
     auto windows = (*collection)->walk();
     EXPECT_NE(*(*windows)[0]->hwnd(), *(*windows)[1]->hwnd());
     EXPECT_THAT(source->browsers(), ElementsAre("Chromium 1.0", "Firefox 1.0"));
+}
+
+// Once a browser has been connected, its going is not "not connected yet".
+TEST_F(ExtensionSourceTest, WhenEveryBrowserHasGoneTheLinkSaysSoNotYet) {
+    source = makeSource();
+    const auto told = [&] {
+        return listener.links.empty() ? std::string() : browserLinkText(listener.links.back());
+    };
+    ASSERT_TRUE(waitFor([&] { return told().find(" yet") != std::string::npos; }));
+    {
+        test::DirectBridge bridge(path);
+        ASSERT_TRUE(bridge.greet("c", "Chromium"));
+        ASSERT_TRUE(waitFor([&] { return lastLinkText().find("Chromium") != std::string::npos; }));
+    }
+    ASSERT_TRUE(
+        waitFor([&] { return listener.links.back().state == BrowserLink::State::NoBrowser; }));
+    EXPECT_EQ(told(),
+              "no browser through the extension: the browsers that were connected have gone; "
+              "each comes back by itself while it runs with the extension");
 }
 
 TEST_F(ExtensionSourceTest, ABridgeOfAnotherAccountIsRefused) {

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/cdp/cdp_browser.h"
+#include "platform/extension/extension_source.h"
 #include "platform/script/scripted_browser.h"
 #include "platform/shellwindows/shell_windows_source.h"
+#include "platform/sources/combined_source.h"
+#include "platform/win32/text_encoding.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::platform::win32 {
@@ -29,7 +32,7 @@ public:
 const WatchMaker noWatch = [] { return nullptr; };
 
 Result<std::unique_ptr<BrowserShell>> chosen(const std::string& choice) {
-    return windowSource(choice, noWatch, defaultSources([](const std::string&) {}));
+    return windowSource(choice, noWatch, defaultSources([](const std::string&) {}), namedSources());
 }
 
 std::unique_ptr<BrowserShell> sourceFor(const std::string& choice) {
@@ -44,27 +47,41 @@ std::string failureFor(const std::string& choice) {
     return source ? std::string() : source.failure().description;
 }
 
-TEST(Win32WindowSourceTest, NothingChosenIsTheShellsWindowsTellingTheirStateOnce) {
+TEST(Win32WindowSourceTest, NothingChosenIsEveryBrowserOfTheExtensionThenTheShellsWindows) {
+    // A pipe of the test's own, so that no other program's bridges come in.
+    const std::wstring pipe =
+        L"\\\\.\\pipe\\veltrax-bridge-test-" + std::to_wstring(GetCurrentProcessId());
+    _wputenv_s(L"VELTRAX_BRIDGE_PIPE", pipe.c_str());
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::vector<std::string> lines;
+    RecordingEvents events;
     {
         auto source = windowSource(
             "", noWatch, defaultSources([&](const std::string& line) { lines.push_back(line); }));
         ASSERT_TRUE(source);
-        ASSERT_NE(dynamic_cast<shellwindows::ShellWindowsSource*>(source->get()), nullptr);
-        // Windows lists its windows, Wine cannot: either way the program is
-        // told once, in a line of its log's style.
+        ASSERT_NE(dynamic_cast<CombinedSource*>(source->get()), nullptr);
+        // The extension's side serves at once and says no browser is there yet.
+        (*source)->setEvents(&events);
+        ASSERT_FALSE(events.links.empty());
+        EXPECT_EQ(events.links.front().kind, BrowserLink::Kind::Extension);
+        EXPECT_EQ(events.links.front().state, BrowserLink::State::NoBrowser);
+        EXPECT_EQ(events.links.front().where, narrow(pipe));
+        // Windows lists the shell's windows, Wine cannot: either way the
+        // program is told once, in a line of its log's style.
         auto collection = (*source)->createCollection();
         if (collection) {
             (void)(*collection)->walk();
             (void)(*collection)->walk();
         }
+        (*source)->setEvents(nullptr);
     }
     if (SUCCEEDED(com)) {
         CoUninitialize();
     }
+    _wputenv_s(L"VELTRAX_BRIDGE_PIPE", L"");
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_THAT(lines[0], StartsWith("Veltrax - ShellWindows: "));
+    EXPECT_NE(dynamic_cast<extension::ExtensionSource*>(sourceFor("extension").get()), nullptr);
 }
 
 TEST(Win32WindowSourceTest, DevToolsAddressesOnThisMachineAreBrowsers) {

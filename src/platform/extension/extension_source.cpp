@@ -1,17 +1,9 @@
 #include "platform/extension/extension_source.h"
 
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "platform/extension/message_frame.h"
-#include "platform/extension/private_socket.h"
 #include "platform/extension/protocol.h"
-#include "platform/posix/peer_check.h"
 #include "platform/steady_clock.h"
 
 namespace veltrax::platform::extension {
@@ -29,40 +21,29 @@ Failure failure(std::string description) {
 
 struct ExtensionSource::State {
     struct Bridge {
-        int fd = -1;
+        BridgeLinks::LinkId link = 0;
         FrameReader reader{kMaxFromBrowser};
         std::string out;
-        bool watchingWrite = false;
         std::int64_t openedAtMs = 0;
         bool spoke = false;
     };
 
-    std::string path;
-    SocketWatch* watch = nullptr;
+    std::unique_ptr<BridgeLinks> links;
     ExtensionOptions options;
     BrowserEvents* events = nullptr;
     TabTable table;
-    int epoll = -1;
-    int listener = -1;
     std::int64_t nextServeMs = 0;
     std::map<TabTable::BrowserId, Bridge> bridges;
     bool pumping = false;
     bool told = false;
     std::string toldText;
+    // Whether a browser was ever connected while Veltrax served them.
+    bool hadBrowsers = false;
 
-    State(std::string p, SocketWatch* w, ExtensionOptions o)
-        : path(std::move(p)), watch(w), options(std::move(o)), table(options.table) {
+    State(std::unique_ptr<BridgeLinks> l, ExtensionOptions o)
+        : links(std::move(l)), options(std::move(o)), table(options.table) {
         table.setHold(options.hold);
         table.onTabGone(options.tabGone);
-        if (!options.peerCheck) {
-            options.peerCheck = [](int socket) -> Result<void> {
-                if (auto peer = posix::peerOfThisUser(socket); !peer) {
-                    return peer.failure();
-                }
-                return {};
-            };
-        }
-        epoll = ::epoll_create1(EPOLL_CLOEXEC);
     }
 
     ~State() { shutDown(); }
@@ -71,26 +52,17 @@ struct ExtensionSource::State {
     // that still holds the state finds no browser.
     void shutDown() {
         for (auto& [id, bridge] : bridges) {
-            ::close(bridge.fd);
+            links->close(bridge.link);
             table.disconnected(id, steadyMs());
         }
         bridges.clear();
-        if (listener >= 0) {
-            ::close(listener);
-            // Ours to remove: nobody else serves here while we do.
-            ::unlink(path.c_str());
-            listener = -1;
-        }
-        if (epoll >= 0) {
-            ::close(epoll);
-            epoll = -1;
-        }
+        links->stop();
     }
 
     // The link as the user is told it, once per change.
     void tell(BrowserLink link) {
         link.kind = BrowserLink::Kind::Extension;
-        link.where = path;
+        link.where = links->where();
         std::string text = std::to_string(static_cast<int>(link.state)) + link.reason;
         for (const auto& name : link.browsers) {
             text += "\n" + name;
@@ -110,21 +82,20 @@ struct ExtensionSource::State {
         link.browsers = table.browserNames();
         link.state =
             link.browsers.empty() ? BrowserLink::State::NoBrowser : BrowserLink::State::Connected;
+        hadBrowsers = hadBrowsers || !link.browsers.empty();
+        if (link.browsers.empty() && hadBrowsers) {
+            link.reason =
+                "the browsers that were connected have gone; each comes back by itself "
+                "while it runs with the extension";
+        }
         tell(link);
     }
 
-    void watchFd(int fd, std::uint32_t what, bool add) {
-        epoll_event event{};
-        event.events = what;
-        event.data.fd = fd;
-        (void)::epoll_ctl(epoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
-    }
-
     void serve(std::int64_t nowMs) {
-        if (listener >= 0 || nowMs < nextServeMs || epoll < 0) {
+        if (links->serving() || nowMs < nextServeMs) {
             return;
         }
-        auto served = listenPrivate(path);
+        auto served = links->serve();
         if (!served) {
             nextServeMs = nowMs + options.retryServeMs;
             BrowserLink link;
@@ -132,34 +103,26 @@ struct ExtensionSource::State {
             tell(link);
             return;
         }
-        listener = *served;
-        watchFd(listener, EPOLLIN, true);
         tellBrowsers();
     }
 
     void accept(std::int64_t nowMs) {
-        while (listener >= 0) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                return;
-            }
-            if (auto peer = options.peerCheck(fd); !peer) {
-                ::close(fd);
+        while (auto accepted = links->accept()) {
+            if (!*accepted) {
                 BrowserLink link;
                 link.state = BrowserLink::State::Refused;
-                link.reason = "refused a bridge: " + peer.failure().description;
+                link.reason = "refused a bridge: " + accepted->failure().description;
                 tell(link);
                 continue;
             }
             if (bridges.size() >= options.table.maxBrowsers) {
-                ::close(fd);
+                links->close(**accepted);
                 continue;
             }
             const auto id = table.connected(nowMs);
             Bridge& bridge = bridges[id];
-            bridge.fd = fd;
+            bridge.link = **accepted;
             bridge.openedAtMs = nowMs;
-            watchFd(fd, EPOLLIN, true);
         }
     }
 
@@ -168,32 +131,32 @@ struct ExtensionSource::State {
         if (it == bridges.end()) {
             return;
         }
-        ::close(it->second.fd);  // leaves the epoll set with it
+        links->close(it->second.link);
         bridges.erase(it);
         table.disconnected(id, nowMs);
     }
 
     // Reads what the bridge has; false when it must go.
     bool read(TabTable::BrowserId id, Bridge& bridge, std::int64_t nowMs) {
-        char buffer[65536];
+        std::string bytes;
         std::size_t total = 0;
         while (total < kReadPerDrain) {
-            const ssize_t got = ::recv(bridge.fd, buffer, sizeof buffer, 0);
-            if (got == 0) {
-                return false;
+            switch (links->read(bridge.link, bytes)) {
+                case BridgeLinks::Got::End:
+                    return false;
+                case BridgeLinks::Got::Nothing:
+                    return true;
+                case BridgeLinks::Got::Data:
+                    break;
             }
-            if (got < 0) {
-                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            }
-            total += static_cast<std::size_t>(got);
+            total += bytes.size();
             bool bad = false;
-            const auto status = bridge.reader.feed(
-                std::string_view(buffer, static_cast<std::size_t>(got)), [&](std::string&& m) {
-                    if (!bad) {
-                        bridge.spoke = true;
-                        bad = !table.receive(id, m, nowMs);
-                    }
-                });
+            const auto status = bridge.reader.feed(bytes, [&](std::string&& m) {
+                if (!bad) {
+                    bridge.spoke = true;
+                    bad = !table.receive(id, m, nowMs);
+                }
+            });
             if (bad || status != FrameReader::Status::Ok) {
                 return false;
             }
@@ -203,26 +166,7 @@ struct ExtensionSource::State {
 
     // Writes what it can; false when the bridge must go.
     bool write(Bridge& bridge) {
-        while (!bridge.out.empty()) {
-            const ssize_t sent =
-                ::send(bridge.fd, bridge.out.data(), bridge.out.size(), MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    break;
-                }
-                return false;
-            }
-            bridge.out.erase(0, static_cast<std::size_t>(sent));
-        }
-        if (bridge.out.size() > options.maxBacklog) {
-            return false;
-        }
-        const bool wantWrite = !bridge.out.empty();
-        if (wantWrite != bridge.watchingWrite) {
-            bridge.watchingWrite = wantWrite;
-            watchFd(bridge.fd, EPOLLIN | (wantWrite ? EPOLLOUT : 0U), false);
-        }
-        return true;
+        return links->write(bridge.link, bridge.out) && bridge.out.size() <= options.maxBacklog;
     }
 
     // Hands the table's messages to their bridges and writes them at once.
@@ -248,12 +192,6 @@ struct ExtensionSource::State {
 
     void step(std::int64_t nowMs) {
         serve(nowMs);
-        if (epoll < 0) {
-            return;
-        }
-        // Level-triggered: what is not read now is reported again.
-        epoll_event ready[64];
-        (void)::epoll_wait(epoll, ready, 64, 0);
         accept(nowMs);
         std::vector<TabTable::BrowserId> gone;
         for (auto& [id, bridge] : bridges) {
@@ -339,7 +277,14 @@ public:
     }
     Result<std::string> locationUrl() override { return m_state->table.url(m_handle); }
     Result<std::string> locationName() override { return m_state->table.title(m_handle); }
-    Result<WindowHandle> hwnd() override { return m_handle; }
+    Result<WindowHandle> hwnd() override {
+        // A window closed meanwhile (by a walk inside another) is no window
+        // to compare, close or count again.
+        if (!m_state->table.isOpen(m_handle)) {
+            return failure("the window is gone");
+        }
+        return m_handle;
+    }
     Result<std::string> statusText() override {
         return failure("the browser has no status text to read");
     }
@@ -384,21 +329,14 @@ private:
 
 }  // namespace
 
-ExtensionSource::ExtensionSource(std::string socketPath, SocketWatch* watch,
-                                 ExtensionOptions options)
-    : m_state(std::make_shared<State>(std::move(socketPath), watch, std::move(options))) {
-    if (watch != nullptr && m_state->epoll >= 0) {
-        // One watched socket for all of them: the epoll set is ready when any is.
-        watch->watch(m_state->epoll, false, [state = m_state.get()] { state->drainFromLoop(); });
-    }
+ExtensionSource::ExtensionSource(std::unique_ptr<BridgeLinks> links, ExtensionOptions options)
+    : m_state(std::make_shared<State>(std::move(links), std::move(options))) {
+    m_state->links->setReady([state = m_state.get()] { state->drainFromLoop(); });
 }
 
 ExtensionSource::~ExtensionSource() {
-    if (m_state->watch != nullptr) {
-        m_state->watch->watch(kNoSocket, false, nullptr);
-    }
+    m_state->links->setReady(nullptr);
     m_state->events = nullptr;
-    m_state->watch = nullptr;
     m_state->shutDown();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The browsers that reach Veltrax through its extension: each one's bridge
-// connects to a socket Veltrax serves in the user's private runtime folder,
-// and each of the browser's tabs is a window. Several browsers at once; a
+// connects to a socket Veltrax serves in the user's private runtime folder
+// (a private named pipe on Windows), and each of the browser's tabs is a
+// window. Several browsers at once; a
 // table of their tabs is kept up to date from what the bridges relay, and a
 // walk reads the table and never waits for a browser.
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/browser_windows.h"
+#include "platform/extension/bridge_links.h"
 #include "platform/extension/tab_table.h"
 #include "platform/socket_watch.h"
 
@@ -29,8 +31,8 @@ struct ExtensionOptions {
     std::int64_t helloMs = 5000;
     // Waits between attempts to serve the socket when that failed.
     std::int64_t retryServeMs = 2000;
-    // Whether the process at the other end of a new connection runs as this
-    // user: the kernel's record of it, unless a test says otherwise.
+    // Whether the process at the other end of a new Unix socket connection
+    // runs as this user: the kernel's record of it, unless a test says otherwise.
     std::function<Result<void>(int socket)> peerCheck;
     // Told the address of every tab a browser reports gone (for measurements).
     std::function<void(const std::string& url)> tabGone;
@@ -38,9 +40,13 @@ struct ExtensionOptions {
 
 class ExtensionSource final : public BrowserShell {
 public:
-    // socketPath: where the bridges connect. watch: the event loop, or none
+    // links: where the bridges connect, watched by the event loop or not
     // (then only walks and drain() move things on).
+    explicit ExtensionSource(std::unique_ptr<BridgeLinks> links, ExtensionOptions options = {});
+#ifndef _WIN32
+    // A Unix socket at socketPath; watch: the event loop, or none.
     ExtensionSource(std::string socketPath, SocketWatch* watch, ExtensionOptions options = {});
+#endif
     ~ExtensionSource() override;
     ExtensionSource(const ExtensionSource&) = delete;
     ExtensionSource& operator=(const ExtensionSource&) = delete;

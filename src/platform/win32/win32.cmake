@@ -8,6 +8,10 @@ add_library(veltrax_win32 STATIC
     platform/win32/text_encoding.cpp
     platform/win32/win32_file_sharing.cpp
     platform/win32/win32_paths.cpp
+    platform/win32/win32_event_watch.cpp
+    platform/win32/win32_overlapped_pipe.cpp
+    platform/win32/win32_pipe_links.cpp
+    platform/win32/win32_private_pipe.cpp
     platform/win32/win32_files.cpp
     platform/win32/win32_keyboard.cpp
     platform/win32/win32_registry.cpp
@@ -72,12 +76,27 @@ target_link_libraries(veltrax_cdp PUBLIC veltrax_host_headers Threads::Threads w
     PRIVATE veltrax_warnings)
 target_link_libraries(veltrax_script PUBLIC veltrax_host_headers)
 
-# The window sources: VELTRAX_BROWSER's choice, with the shell's windows as
-# the program's own.
+# Veltrax's browser extension: the framing its bridge speaks and the
+# browsers' tabs as Veltrax keeps them (any system).
+add_library(veltrax_extension STATIC
+    platform/extension/extension_source.cpp
+    platform/extension/message_frame.cpp
+    platform/extension/tab_table.cpp
+)
+target_include_directories(veltrax_extension PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(veltrax_extension PUBLIC veltrax_host_headers PRIVATE veltrax_warnings)
+
+# veltrax-bridge.exe, the extension's native-messaging host: the same checked
+# relay as on Linux, on standard input and output and a private named pipe.
+add_executable(veltrax-bridge tools/bridge/veltrax_bridge_win32.cpp)
+target_link_libraries(veltrax-bridge PRIVATE veltrax_bridge_core veltrax_win32 veltrax_warnings)
+
+# The window sources: VELTRAX_BROWSER's choice, with the browsers that reach
+# Veltrax through its extension and the shell's windows as the program's own.
 add_library(veltrax_window_source STATIC platform/win32/win32_window_source.cpp)
 target_include_directories(veltrax_window_source PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_sources
-    PRIVATE veltrax_warnings)
+target_link_libraries(veltrax_window_source PUBLIC veltrax_com veltrax_sources veltrax_extension
+    veltrax_win32 PRIVATE veltrax_warnings)
 
 # veltrax.exe: the composition on the message loop, and the program itself.
 add_library(veltrax_win32_app STATIC platform/win32/win32_app.cpp platform/win32/win32_face.cpp)
@@ -92,20 +111,56 @@ set_property(SOURCE platform/win32/veltrax.rc APPEND PROPERTY OBJECT_DEPENDS
 add_executable(veltrax-settings tools/veltrax_settings_win32.cpp)
 target_link_libraries(veltrax-settings PRIVATE veltrax_settings_tool veltrax_win32 veltrax_warnings)
 
+# The files that tell browsers where the bridge is (native-messaging host
+# manifests, the bridge named relative to them, as Windows browsers allow),
+# and the unpacked extension for "Load unpacked" and about:debugging, with
+# our icons drawn by the Linux build (make_icons).
+set(VELTRAX_WIN_EXTRAS ${CMAKE_BINARY_DIR}/package-extras)
+set(VELTRAX_HOST_DESCRIPTION "Veltrax: tells Veltrax about this browser's windows")
+set(VELTRAX_HOST_ALLOWED_chromium "allowed_origins" "chrome-extension://${VELTRAX_EXTENSION_ID}/")
+set(VELTRAX_HOST_ALLOWED_firefox "allowed_extensions" "bridge@veltrax")
+foreach(kind chromium firefox)
+    list(GET VELTRAX_HOST_ALLOWED_${kind} 0 allowed_key)
+    list(GET VELTRAX_HOST_ALLOWED_${kind} 1 allowed)
+    file(WRITE ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-${kind}.json "{
+  \"name\": \"veltrax_bridge\",
+  \"description\": \"${VELTRAX_HOST_DESCRIPTION}\",
+  \"path\": \"veltrax-bridge.exe\",
+  \"type\": \"stdio\",
+  \"${allowed_key}\": [
+    \"${allowed}\"
+  ]
+}
+")
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/extension/manifest.json.in
+    ${VELTRAX_WIN_EXTRAS}/extension/manifest.json @ONLY)
+file(COPY ${PROJECT_SOURCE_DIR}/extension/background.js DESTINATION ${VELTRAX_WIN_EXTRAS}/extension)
+file(COPY ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/icons/extension/
+    DESTINATION ${VELTRAX_WIN_EXTRAS}/extension/icons)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/extension/manifest.json.in ${PROJECT_SOURCE_DIR}/extension/background.js)
+
 # The program folder as a user gets it: veltrax-win32.zip holds a folder
-# "Veltrax" with both programs, the sound and the README.
+# "Veltrax" with the programs, the bridge and its manifests, the extension,
+# the sound and the README.
 set(VELTRAX_ZIP_FOLDER ${CMAKE_BINARY_DIR}/package/Veltrax)
 add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/veltrax-win32.zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELTRAX_ZIP_FOLDER}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRAX_ZIP_FOLDER}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:veltrax> $<TARGET_FILE:veltrax-settings>
-        "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
-        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt ${VELTRAX_ZIP_FOLDER}
+        $<TARGET_FILE:veltrax-bridge> "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+        ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
+        ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-chromium.json
+        ${VELTRAX_WIN_EXTRAS}/veltrax_bridge-firefox.json ${VELTRAX_ZIP_FOLDER}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELTRAX_WIN_EXTRAS}/extension
+        ${VELTRAX_ZIP_FOLDER}/extension
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
         ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/veltrax-win32.zip --format=zip Veltrax
-    DEPENDS veltrax veltrax-settings "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
+    DEPENDS veltrax veltrax-settings veltrax-bridge "${CMAKE_CURRENT_BINARY_DIR}/Utopia Minimize.wav"
         ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/README.txt
+        ${VELTRAX_WIN_EXTRAS}/extension/manifest.json
     COMMENT "Packing veltrax-win32.zip")
 add_custom_target(veltrax_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/veltrax-win32.zip)
 

@@ -87,8 +87,8 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                 std::fprintf(stderr, "%s\n", line.c_str());
             }
         };
-        auto browser =
-            windowSource(environment(L"VELTRAX_BROWSER"), watch, win32::defaultSources(news));
+        auto browser = windowSource(environment(L"VELTRAX_BROWSER"), watch,
+                                    win32::defaultSources(news), win32::namedSources());
         if (!browser) {
             const std::string text = win32::toSystemCodePage(browser.failure().description);
             std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());

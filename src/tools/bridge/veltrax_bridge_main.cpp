@@ -18,13 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/extension/private_socket.h"
 #include "platform/extension/protocol.h"
+#include "tools/bridge/bridge_program.h"
 #include "tools/bridge/bridge_relay.h"
 #include "tools/bridge/host_manifest.h"
 
@@ -35,10 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRetry = std::chrono::seconds(1);
 
-void say(const std::string& line) {
-    // The browser keeps a host's standard error in its own log.
-    std::fprintf(stderr, "veltrax-bridge: %s\n", line.c_str());
-}
+using bridge::say;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -296,39 +294,13 @@ int relay(const std::string& origin) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!arguments.empty()) {
-        if (arguments[0] == "--help" || arguments[0] == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (arguments[0] == "--version") {
-            std::printf("veltrax-bridge %s\n", VELTRAX_VERSION);
-            return 0;
-        }
-        if (arguments[0] == "--install-for-user" || arguments[0] == "--uninstall-for-user") {
-            return installForUser(arguments[0] == "--install-for-user");
-        }
-        // For an installation: the manifest naming a bridge at PATH.
-        if (arguments[0] == "--host-manifest" && arguments.size() == 3 &&
-            (arguments[1] == "chromium" || arguments[1] == "firefox")) {
-            std::fputs(
-                bridge::hostManifest(arguments[1] == "chromium" ? bridge::ManifestKind::Chromium
-                                                                : bridge::ManifestKind::Firefox,
-                                     arguments[2])
-                    .c_str(),
-                stdout);
-            return 0;
-        }
-    }
-    const auto origin = bridge::callerOrigin(arguments);
-    if (!origin) {
-        say("not started by Veltrax's extension; refusing to run (see --help)");
-        return 2;
-    }
-    try {
-        return relay(*origin);
-    } catch (const std::exception& error) {
-        say(error.what());
-        return 1;
-    }
+    return bridge::runBridge(
+        arguments, kHelp,
+        [](const std::vector<std::string>& own) -> std::optional<int> {
+            if (own[0] == "--install-for-user" || own[0] == "--uninstall-for-user") {
+                return installForUser(own[0] == "--install-for-user");
+            }
+            return std::nullopt;
+        },
+        relay);
 }
