@@ -7,13 +7,16 @@
 //
 //   build/bench/veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]
 //                                 [--idle SECONDS] [--bursts N] [--link ws|pipe]
-//                                 [--adapter new,ask]
+//                                 [--adapter hold,commit,ask]
 //   build/bench/veltrax_cdp_bench --hostile SECONDS
+//   build/bench/veltrax_cdp_bench --help
 //
-// --adapter names one or more adapters, measured in turn in every cell of the
-// same run (each connects afresh for its turn): new is today's; ask is today's
-// table learning what a page shows only by asking the browser about the
-// page's frame (no commit signals).
+// --adapter names one or more strategies, measured in turn in every cell of
+// the same run (each connects afresh for its turn): hold is today's (a
+// pop-up's document is held at its response and the window closed before it
+// commits); commit closes pop-ups once their document commits; ask is commit
+// learning what a page shows only by asking the browser about the page's
+// frame (no commit signals).
 //
 // --hostile runs no browser: the adapter and the scan timer (100 ms) against
 // each of the test suite's misbehaving DevTools servers in turn, for SECONDS
@@ -39,6 +42,7 @@
 
 #include "engine/browser_link.h"
 #include "engine/extra_pass.h"
+#include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/websocket_transport.h"
@@ -143,83 +147,14 @@ private:
     std::function<void()> m_ready;
 };
 
-namespace vp = veltrax::platform;
-
-// Tells of every window the pass closes, when it does: what follows is the
-// browser's own work of closing it.
-class NotingWindow final : public vp::BrowserWindow {
-public:
-    using Note = std::function<void(const std::string& url)>;
-    NotingWindow(std::unique_ptr<vp::BrowserWindow> inner, const Note& note)
-        : m_inner(std::move(inner)), m_note(note) {}
-    vp::Result<std::unique_ptr<vp::BrowserDocument>> document() override {
-        return m_inner->document();
-    }
-    vp::Result<std::string> locationUrl() override { return m_inner->locationUrl(); }
-    vp::Result<std::string> locationName() override { return m_inner->locationName(); }
-    vp::Result<vp::WindowHandle> hwnd() override { return m_inner->hwnd(); }
-    vp::Result<std::string> statusText() override { return m_inner->statusText(); }
-    vp::Result<void> stop() override { return m_inner->stop(); }
-    vp::Result<void> quit() override {
-        auto url = m_inner->locationUrl();
-        auto result = m_inner->quit();
-        if (result && url) {
-            m_note(*url);
-        }
-        return result;
-    }
-
-private:
-    std::unique_ptr<vp::BrowserWindow> m_inner;
-    const Note& m_note;
-};
-
-class NotingCollection final : public vp::BrowserWindows {
-public:
-    NotingCollection(std::unique_ptr<vp::BrowserWindows> inner, const NotingWindow::Note& note)
-        : m_inner(std::move(inner)), m_note(note) {}
-    vp::Result<vp::WindowList> walk() override {
-        auto windows = m_inner->walk();
-        if (!windows) {
-            return windows.failure();
-        }
-        vp::WindowList noting;
-        for (auto& window : *windows) {
-            noting.push_back(std::make_unique<NotingWindow>(std::move(window), m_note));
-        }
-        return noting;
-    }
-
-private:
-    std::unique_ptr<vp::BrowserWindows> m_inner;
-    const NotingWindow::Note& m_note;
-};
-
-class NotingShell final : public vp::BrowserShell {
-public:
-    NotingShell(vp::BrowserShell& inner, NotingWindow::Note note)
-        : m_inner(inner), m_note(std::move(note)) {}
-    vp::Result<std::unique_ptr<vp::BrowserWindows>> createCollection() override {
-        auto inner = m_inner.createCollection();
-        if (!inner) {
-            return inner.failure();
-        }
-        return std::unique_ptr<vp::BrowserWindows>(
-            std::make_unique<NotingCollection>(std::move(*inner), m_note));
-    }
-    void setEvents(vp::BrowserEvents* events) override { m_inner.setEvents(events); }
-
-private:
-    vp::BrowserShell& m_inner;
-    NotingWindow::Note m_note;
-};
-
 // Veltrax in a thread of its own: the adapter, the scan timer and the extra passes.
 class Veltrax {
 public:
-    // ask: the live table without commit signals.
+    // hold, commit, or ask: commit without commit signals.
     Veltrax(cdp::TransportFactory factory, const std::string& adapter)
-        : m_factory(std::move(factory)), m_commitSignals(adapter != "ask") {
+        : m_factory(std::move(factory)),
+          m_commitSignals(adapter != "ask"),
+          m_hold(adapter == "hold") {
         m_thread = std::thread([this] { run(); });
     }
     ~Veltrax() {
@@ -240,12 +175,6 @@ public:
         return m_passes;
     }
     double cpuMs() const { return m_cpuMs; }
-    // When the pass closed pop-up n (its ?n= number); empty until it did.
-    Clock::time_point closedAt(int n) {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_closed.find(n);
-        return it != m_closed.end() ? it->second : Clock::time_point{};
-    }
 
 private:
     class News final : public veltrax::platform::BrowserEvents {
@@ -262,14 +191,9 @@ private:
         PollWatch watch;
         cdp::CdpOptions options;
         options.table.commitSignals = m_commitSignals;
+        options.table.holdPopups = m_hold;
         cdp::CdpBrowser live(m_factory, "the benchmark's browser", &watch, options);
-        NotingShell browser(live, [this](const std::string& url) {
-            const auto at = url.find("popup.html?n=");
-            if (at != std::string::npos) {
-                std::lock_guard lock(m_mutex);
-                m_closed.emplace(std::atoi(url.c_str() + at + 13), Clock::now());
-            }
-        });
+        cdp::CdpBrowser& browser = live;
         veltrax::test::ShellWorld world;
         world.state.IsEnabled = true;
         veltrax::EngineContext ctx{
@@ -285,6 +209,8 @@ private:
         auto nextTick = Clock::now();
         Clock::time_point flashSince{};
         while (!m_stop) {
+            // As the program does after every handler.
+            veltrax::publishPopupPolicy(ctx);
             const int effects = m_effects.exchange(-1);
             if (effects >= 0) {
                 world.Check3.setValue(effects);
@@ -323,6 +249,7 @@ private:
 
     cdp::TransportFactory m_factory;
     bool m_commitSignals;
+    bool m_hold;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ready{false};
     std::atomic<int> m_interval{100};
@@ -330,7 +257,6 @@ private:
     std::atomic<double> m_cpuMs{0};
     std::mutex m_mutex;
     std::vector<double> m_passes;
-    std::map<int, Clock::time_point> m_closed;
     double m_cpuMarkMs = -1;
     std::thread m_thread;
 };
@@ -402,45 +328,127 @@ int hostile(int seconds) {
 }
 
 struct Popup {
-    Clock::time_point opened;
-    Clock::time_point committed{};
+    Clock::time_point created{};
+    Clock::time_point committed{};  // its address shown (never, when held and closed)
     Clock::time_point gone{};
+    int n = -1;  // its ?n= number, once its address is known
 };
 
-// Follows the user's link until every pop-up in `popups` (by its ?n= number) is gone.
-bool follow(veltrax::test::DevToolsUser& user, std::map<int, Popup>& popups,
-            std::map<std::string, int>& byTarget, Clock::duration timeout) {
+// Follows the user's link until `count` new pop-ups were created and are
+// gone, or `timeout` passed. A pop-up is known by its target from its
+// creation: a held one never shows its address.
+std::vector<Popup> followPopups(veltrax::test::DevToolsUser& user, std::size_t count,
+                                Clock::duration timeout) {
+    std::map<std::string, Popup> seen;
     const auto deadline = Clock::now() + timeout;
     auto allGone = [&] {
-        return std::all_of(popups.begin(), popups.end(),
-                           [](const auto& p) { return p.second.gone != Clock::time_point{}; });
+        return seen.size() >= count && std::all_of(seen.begin(), seen.end(), [](const auto& p) {
+                   return p.second.gone != Clock::time_point{};
+               });
     };
     while (!allGone() && Clock::now() < deadline) {
         user.wait(20ms);
         for (auto& event : user.takeEvents()) {
             const std::string method = event.message.value("method", "");
             const Json params = event.message.value("params", Json::object());
-            if (method == "Target.targetInfoChanged" || method == "Target.targetCreated") {
-                const Json info = params.value("targetInfo", Json::object());
+            const Json info = params.value("targetInfo", Json::object());
+            const std::string id = method == "Target.targetDestroyed" ? params.value("targetId", "")
+                                                                      : info.value("targetId", "");
+            if (method == "Target.targetCreated" && !info.value("openerId", "").empty() &&
+                info.value("type", "") == "page") {
+                seen[id].created = event.at;
+            }
+            const auto it = seen.find(id);
+            if (it == seen.end()) {
+                continue;
+            }
+            if (method == "Target.targetInfoChanged") {
                 const std::string url = info.value("url", "");
                 const auto at = url.find("popup.html?n=");
-                if (at != std::string::npos) {
-                    const int n = std::atoi(url.c_str() + at + 13);
-                    byTarget[info.value("targetId", "")] = n;
-                    if (popups.count(n) && popups[n].committed == Clock::time_point{}) {
-                        popups[n].committed = event.at;
-                    }
+                if (at != std::string::npos && it->second.committed == Clock::time_point{}) {
+                    it->second.committed = event.at;
+                    it->second.n = std::atoi(url.c_str() + at + 13);
                 }
             } else if (method == "Target.targetDestroyed") {
-                const auto it = byTarget.find(params.value("targetId", ""));
-                if (it != byTarget.end() && popups.count(it->second)) {
-                    popups[it->second].gone = event.at;
+                it->second.gone = event.at;
+            }
+        }
+    }
+    std::vector<Popup> out;
+    out.reserve(seen.size());
+    for (auto& [id, popup] : seen) {
+        out.push_back(popup);
+    }
+    return out;
+}
+
+// What the pop-ups of one row came to.
+struct Row {
+    std::vector<double> fromCreated;  // created -> gone
+    std::vector<double> fromCommit;   // address shown -> gone, for those that showed it
+    int popups = 0;
+    int lost = 0;  // not gone in time
+    void add(const std::vector<Popup>& seen, std::size_t expected) {
+        popups += static_cast<int>(expected);
+        std::size_t gone = 0;
+        for (const auto& popup : seen) {
+            if (popup.gone == Clock::time_point{} || popup.created == Clock::time_point{}) {
+                continue;
+            }
+            ++gone;
+            fromCreated.push_back(ms(popup.gone - popup.created));
+            if (popup.committed != Clock::time_point{}) {
+                fromCommit.push_back(ms(popup.gone - popup.committed));
+            }
+        }
+        lost += static_cast<int>(expected - std::min(expected, gone));
+    }
+};
+
+// "p50/p99", or "-" with nothing measured.
+std::string pair(const std::vector<double>& values, const char* format = "%.1f/%.1f") {
+    if (values.empty()) {
+        return "-";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, format, percentile(values, 0.5), percentile(values, 0.99));
+    return text;
+}
+
+// How long the opener's own window.open calls took since last asked, in ms.
+std::vector<double> openerCalls(veltrax::test::DevToolsUser& user, const std::string& session) {
+    const Json answer = user.call(
+        "Runtime.evaluate",
+        {{"expression", "JSON.stringify(took.splice(0))"}, {"returnByValue", true}}, session, 30s);
+    std::vector<double> out;
+    if (answer.is_object() && answer.contains("result")) {
+        const Json list = Json::parse(answer["result"].value("value", "[]"), nullptr, false);
+        if (list.is_array()) {
+            for (const auto& value : list) {
+                if (value.is_number()) {
+                    out.push_back(value.get<double>());
                 }
             }
         }
     }
-    return allGone();
+    return out;
 }
+
+const char* const kUsage =
+    "usage: veltrax_cdp_bench [--popups N] [--tabs 1,10,30,100] [--intervals 100,400]\n"
+    "                         [--idle SECONDS] [--bursts N] [--link ws|pipe]\n"
+    "                         [--adapter hold,commit,ask]\n"
+    "       veltrax_cdp_bench --hostile SECONDS\n"
+    "       veltrax_cdp_bench --help\n"
+    "\n"
+    "  --popups N       single pop-ups per cell (default 200)\n"
+    "  --tabs LIST      open tabs per cell (default 1,10,30,100)\n"
+    "  --intervals LIST scan timer intervals in ms (default 100,400)\n"
+    "  --idle SECONDS   idle CPU measured over this long after a settle (default 20, at least 20)\n"
+    "  --bursts N       bursts of 10 pop-ups per strategy (default 20)\n"
+    "  --link ws|pipe   a DevTools WebSocket, or veltrax-browser's private link (default ws)\n"
+    "  --adapter LIST   hold (default), commit, ask: measured in turn in every cell\n"
+    "  --hostile S      no browser: the adapter against misbehaving DevTools servers\n";
 
 }  // namespace
 
@@ -448,10 +456,10 @@ int main(int argc, char** argv) {
     int popupsPerCell = 200;
     std::vector<int> tabCounts = {1, 10, 30, 100};
     std::vector<int> intervals = {100, 400};
-    int idleSeconds = 5;
+    int idleSeconds = 20;
     int bursts = 20;
     std::string link = "ws";
-    std::vector<std::string> adapters = {"new"};
+    std::vector<std::string> adapters = {"hold"};
     auto list = [](const char* text) {
         std::vector<int> out;
         std::stringstream in(text);
@@ -461,30 +469,56 @@ int main(int argc, char** argv) {
         }
         return out;
     };
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+        const std::vector<std::string> known = {"--hostile", "--popups", "--tabs", "--intervals",
+                                                "--idle",    "--bursts", "--link", "--adapter"};
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            std::fprintf(stderr, "veltrax_cdp_bench: unknown option %s\n\n%s", name.c_str(),
+                         kUsage);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "veltrax_cdp_bench: %s wants a value\n\n%s", name.c_str(), kUsage);
+            return 2;
+        }
+        const char* value = argv[i + 1];
         if (name == "--hostile") {
-            return hostile(std::atoi(argv[i + 1]));
+            return hostile(std::atoi(value));
         }
         if (name == "--popups") {
-            popupsPerCell = std::atoi(argv[i + 1]);
+            popupsPerCell = std::atoi(value);
         } else if (name == "--tabs") {
-            tabCounts = list(argv[i + 1]);
+            tabCounts = list(value);
         } else if (name == "--intervals") {
-            intervals = list(argv[i + 1]);
+            intervals = list(value);
         } else if (name == "--idle") {
-            idleSeconds = std::atoi(argv[i + 1]);
+            idleSeconds = std::atoi(value);
+            if (idleSeconds < 20) {
+                // Below that, one clock tick of Chromium's start-up noise is
+                // most of what is measured.
+                std::fprintf(stderr, "veltrax_cdp_bench: --idle takes 20 seconds or more\n");
+                return 2;
+            }
         } else if (name == "--bursts") {
-            bursts = std::atoi(argv[i + 1]);
+            bursts = std::atoi(value);
         } else if (name == "--link") {
-            link = argv[i + 1];
+            link = value;
+            if (link != "ws" && link != "pipe") {
+                std::fprintf(stderr, "veltrax_cdp_bench: --link ws or pipe, not %s\n", value);
+                return 2;
+            }
         } else if (name == "--adapter") {
             adapters.clear();
-            std::stringstream in(argv[i + 1]);
+            std::stringstream in(value);
             std::string item;
             while (std::getline(in, item, ',')) {
-                if (item != "new" && item != "ask") {
-                    std::fprintf(stderr, "--adapter: new or ask, not %s\n", item.c_str());
+                if (item != "hold" && item != "commit" && item != "ask") {
+                    std::fprintf(stderr, "--adapter: hold, commit or ask, not %s\n", item.c_str());
                     return 2;
                 }
                 adapters.push_back(item);
@@ -495,10 +529,17 @@ int main(int argc, char** argv) {
     veltrax::test::TempFolder folder;
     veltrax::test::PageServer server;
     server.add("/tab.html", "text/html", "<!doctype html><title>Tab</title><p>An open tab.");
-    server.add("/popup.html", "text/html", "<!doctype html><title>Popup</title><p>A pop-up.");
+    // Tells that its inline script ran, and that its image loaded, by asking for them.
+    server.add("/popup.html", "text/html",
+               "<!doctype html><title>Popup</title><p>A pop-up.<img src='/pixel.png'>"
+               "<script>fetch('/beacon' + location.search);</script>");
+    server.add("/beacon", "text/plain", "ok");
+    server.add("/pixel.png", "image/png", "not really a picture");
     server.add("/opener.html", "text/html",
-               "<!doctype html><title>Opener</title><script>"
-               "function pop(n){window.open('/popup.html?n='+n,'_blank','width=200,height=200');}"
+               "<!doctype html><title>Opener</title><script>var took = [];"
+               "function pop(n){var t = performance.now();"
+               "window.open('/popup.html?n='+n,'_blank','width=200,height=200');"
+               "took.push(performance.now() - t);}"
                "function burst(n){for(var i=0;i<10;i++)pop(n+i);}</script>");
 
     auto browserLink = veltrax::bench::startBrowser(link, folder);
@@ -530,24 +571,37 @@ int main(int argc, char** argv) {
         }
         return veltrax;
     };
+    // Pop-ups whose script ran and whose image loaded since the last look.
+    int ranBefore = 0;
+    int loadedBefore = 0;
+    auto ranAndLoaded = [&] {
+        const int ran = server.hits("/beacon?", true);
+        const int loaded = server.hits("/pixel.png", true);
+        const std::pair<int, int> out{ran - ranBefore, loaded - loadedBefore};
+        ranBefore = ran;
+        loadedBefore = loaded;
+        return out;
+    };
 
     // Chromium's own start-up work would count as its idle cost in the first cell.
     std::this_thread::sleep_for(5s);
     std::mt19937 random(12345);
-    std::map<std::string, int> byTarget;
     int next = 0;
     int open = 1;
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::printf(
-        "adapters: new (live table, commit signals), ask (live table, asks the browser about "
-        "the page's frame); link: %s; Chromium with --disable-background-timer-throttling "
-        "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows\n",
-        link.c_str());
-    // commit: from the address commit to the pop-up gone from the browser;
-    // sent: from the commit to the pass closing it (Veltrax's own part).
-    std::printf("%-7s %5s %5s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s %4s\n", "adapter",
-                "tabs", "ms", "pass p50", "pass p99", "open p50", "open p99", "commit p50",
-                "commit p99", "sent p50", "sent p99", "vx cpu%", "chr cpu%", "lost");
+        "strategies: hold (held at the response, closed before it commits), commit (closed "
+        "once it commits), ask (commit, learning what a page shows only by asking); link: %s; "
+        "Chromium with --disable-background-timer-throttling --disable-renderer-backgrounding "
+        "--disable-backgrounding-occluded-windows; idle over %d s\n",
+        link.c_str(), idleSeconds);
+    // created: from the pop-up's target created to gone; commit: from its
+    // address shown to gone (held pop-ups never show it); open(): the
+    // opener's own window.open call; ran / loaded: pop-ups whose inline
+    // script ran, whose image loaded.
+    std::printf("%-6s %4s %4s %13s %15s %15s %13s %4s %6s %4s %4s %7s %7s\n", "adapter", "tabs",
+                "ms", "pass p50/p99", "created p50/p99", "commit p50/p99", "open() p50/p99", "n",
+                "ran", "load", "lost", "vx cpu%", "chr cpu%");
     for (const int tabs : tabCounts) {
         while (open < tabs) {
             user.openTab(server.url("/tab.html?n=" + std::to_string(open)));
@@ -558,9 +612,9 @@ int main(int argc, char** argv) {
                 auto running = startVeltrax(adapter);
                 Veltrax& veltrax = *running;
                 veltrax.setInterval(interval);
-                std::this_thread::sleep_for(1500ms);
+                // A settle: connecting and the first passes are not idle.
+                std::this_thread::sleep_for(3s);
                 (void)user.takeEvents();
-                // Idle: pass cost and CPU, nothing opening.
                 veltrax.resetMeasures();
                 const double cpuStart = veltrax.cpuMs();
                 const long chromiumStart = treeTicks(browserLink->browserPid);
@@ -574,37 +628,25 @@ int main(int argc, char** argv) {
                     static_cast<double>(ticksPerSecond) / (idleMs / 1000.0);
                 const auto passCosts = veltrax.passes();
 
-                std::vector<double> fromOpen;
-                std::vector<double> fromCommit;
-                std::vector<double> toClose;
-                int lost = 0;
+                Row row;
+                (void)openerCalls(user, session);
+                (void)ranAndLoaded();
                 for (int i = 0; i < popupsPerCell; ++i) {
                     std::uniform_int_distribution<int> pause(0, interval + 100);
                     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-                    std::map<int, Popup> popups;
-                    const int n = next++;
-                    popups[n].opened = Clock::now();
                     user.send("Runtime.evaluate",
-                              {{"expression", "pop(" + std::to_string(n) + ")"}}, session);
-                    if (!follow(user, popups, byTarget, 5s) ||
-                        popups[n].committed == Clock::time_point{}) {
-                        ++lost;
-                        continue;
-                    }
-                    fromOpen.push_back(ms(popups[n].gone - popups[n].opened));
-                    fromCommit.push_back(ms(popups[n].gone - popups[n].committed));
-                    if (const auto closed = veltrax.closedAt(n); closed != Clock::time_point{}) {
-                        toClose.push_back(ms(closed - popups[n].committed));
-                    }
+                              {{"expression", "pop(" + std::to_string(next++) + ")"}}, session);
+                    row.add(followPopups(user, 1, 5s), 1);
                 }
-                std::printf(
-                    "%-7s %5d %5d %8.3fms %8.3fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms "
-                    "%7.2f%% %7.2f%% %4d\n",
-                    adapter.c_str(), tabs, interval, percentile(passCosts, 0.5),
-                    percentile(passCosts, 0.99), percentile(fromOpen, 0.5),
-                    percentile(fromOpen, 0.99), percentile(fromCommit, 0.5),
-                    percentile(fromCommit, 0.99), percentile(toClose, 0.5),
-                    percentile(toClose, 0.99), veltraxCpu, chromiumCpu, lost);
+                // Late beacons of the last pop-ups still count.
+                std::this_thread::sleep_for(500ms);
+                const auto [ran, loaded] = ranAndLoaded();
+                const auto calls = openerCalls(user, session);
+                std::printf("%-7s %4d %4d %13s %15s %15s %13s %4zu %6d %4d %4d %6.2f%% %6.2f%%\n",
+                            adapter.c_str(), tabs, interval, pair(passCosts, "%.2f/%.2f").c_str(),
+                            pair(row.fromCreated).c_str(), pair(row.fromCommit).c_str(),
+                            pair(calls, "%.2f/%.2f").c_str(), row.fromCommit.size(), ran, loaded,
+                            row.lost, veltraxCpu, chromiumCpu);
                 std::fflush(stdout);
             }
         }
@@ -617,38 +659,30 @@ int main(int argc, char** argv) {
         veltrax.setVisualsAndSound(true);
         veltrax.setInterval(400);
         std::this_thread::sleep_for(500ms);
-        std::vector<double> fromCommit;
-        std::vector<double> toClose;
-        int lost = 0;
+        (void)user.takeEvents();
+        (void)openerCalls(user, session);
+        (void)ranAndLoaded();
+        Row row;
         for (int b = 0; b < bursts; ++b) {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 500)(random)));
-            std::map<int, Popup> popups;
             const int first = next;
-            for (int i = 0; i < 10; ++i) {
-                popups[next++].opened = Clock::now();
-            }
+            next += 10;
             user.send("Runtime.evaluate", {{"expression", "burst(" + std::to_string(first) + ")"}},
                       session);
-            follow(user, popups, byTarget, 10s);
-            for (const auto& [n, popup] : popups) {
-                if (popup.gone == Clock::time_point{} || popup.committed == Clock::time_point{}) {
-                    ++lost;
-                } else {
-                    fromCommit.push_back(ms(popup.gone - popup.committed));
-                    if (const auto closed = veltrax.closedAt(n); closed != Clock::time_point{}) {
-                        toClose.push_back(ms(closed - popup.committed));
-                    }
-                }
-            }
+            row.add(followPopups(user, 10, 10s), 10);
         }
+        std::this_thread::sleep_for(500ms);
+        const auto [ran, loaded] = ranAndLoaded();
+        const auto calls = openerCalls(user, session);
         std::printf(
-            "%s: burst of 10, visuals and sound on, 400 ms: commit to gone p50 %.1f ms, "
-            "p99 %.1f ms, worst %.1f ms over %zu pop-ups, %d lost; commit to close sent p50 "
-            "%.1f ms, p99 %.1f ms\n",
-            adapter.c_str(), percentile(fromCommit, 0.5), percentile(fromCommit, 0.99),
-            percentile(fromCommit, 1.0), fromCommit.size(), lost, percentile(toClose, 0.5),
-            percentile(toClose, 0.99));
+            "%s: bursts of 10, visuals and sound on, 400 ms, %d pop-ups: created to gone "
+            "p50/p99 %s ms; address shown to gone p50/p99 %s ms (%zu showed it); opener's "
+            "window.open p50/p99 %s ms; script ran in %d, image loaded in %d; %d lost\n",
+            adapter.c_str(), row.popups, pair(row.fromCreated).c_str(),
+            pair(row.fromCommit).c_str(), row.fromCommit.size(), pair(calls, "%.2f/%.2f").c_str(),
+            ran, loaded, row.lost);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/extra_pass.h"
 #include "engine/good_windows.h"
+#include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "platform/cdp/websocket_transport.h"
 #include "support/devtools_user.h"
@@ -101,6 +102,23 @@ protected:
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
         server.add("/tab.html", "text/html", page("Tab"));
+        // Tells that its script ran, and that its image loaded, by asking for them.
+        server.add("/beacon.html", "text/html",
+                   "<!doctype html><html><head><title>Beacon</title></head><body>"
+                   "<img src='/pixel.png'><script>fetch('/beacon' + location.search);</script>"
+                   "</body></html>");
+        server.add("/beacon", "text/plain", "ok");
+        server.add("/pixel.png", "image/png", kPng);
+        server.add("/burst.html", "text/html",
+                   page("Burst",
+                        "for (var i = 0; i < 10; ++i) window.open('/beacon.html?t=burst' + i, "
+                        "'_blank', 'width=300,height=200');"));
+        // Tells when its window.open has returned.
+        server.add("/told.html", "text/html",
+                   page("Told",
+                        "window.open(new URLSearchParams(location.search).get('to'), '_blank', "
+                        "'width=300');"
+                        "fetch('/beacon?t=returned');"));
         // Says it is not HTML from its first script on, before anything asks.
         server.add("/liar.html", "text/html",
                    "<!doctype html><html><head><script>Object.defineProperty(document, "
@@ -138,14 +156,23 @@ protected:
         auto urls = user.pageUrls();
         return std::find(urls.begin(), urls.end(), url) != urls.end();
     }
-    // Opens the opener page, which opens `to` as a pop-up, and waits until it shows.
+    // Opens the opener page, which opens `to` as a pop-up, and waits until it
+    // shows or is closed. New pages wait for Veltrax before they run, so it
+    // reads its link meanwhile, as the program's event loop does.
     void openPopup(const std::string& to, const std::string& features = "") {
+        const int before = world.state.CurrentBlocked;
         user.openTab(server.url("/opener.html") + "?to=" + to +
                      (features.empty() ? "" : "&features=" + features));
-        ASSERT_TRUE(waitFor([&] { return hasPage(server.url(to)); })) << to;
+        ASSERT_TRUE(waitFor([&] {
+            publishPopupPolicy(veltrax->ctx);
+            veltrax->browser.drain();
+            return hasPage(server.url(to)) || world.state.CurrentBlocked > before;
+        })) << to;
     }
-    // A tick: what has arrived is read, then a pass runs.
+    // A tick: the program's policy is handed on, what has arrived is read,
+    // then a pass runs.
     void pass() {
+        publishPopupPolicy(veltrax->ctx);
         veltrax->browser.drain();
         TaskListCheck(veltrax->ctx);
     }
@@ -157,6 +184,8 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
     }
+
+    int beacons(const std::string& token) { return server.hits("/beacon?t=" + token); }
 
     test::TempFolder folder;
     test::PageServer server;
@@ -296,6 +325,87 @@ TEST_P(CdpBrowserTest, APopupThatClaimsNotToBeHtmlIsClosedAllTheSame) {
             << " the browser's signals";
         EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/liar.html")); }));
     }
+}
+
+// Held at their response, the pop-ups of a burst go without a line of their
+// script run or their image loaded, each counted once.
+TEST_P(CdpBrowserTest, ABurstOfTenHtmlPopupsIsClosedBeforeAnyOfTheirScriptRuns) {
+    user.openTab(server.url("/burst.html"));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 10;
+    })) << world.state.CurrentBlocked;
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return user.pages().size() == 2;
+    }));
+    EXPECT_EQ(server.hits("/beacon?", true), 0);
+    EXPECT_EQ(server.hits("/pixel.png", true), 0);
+    EXPECT_EQ(world.lstBlockedUrls.count(), 10);
+    passFor(300ms);
+    EXPECT_EQ(world.state.CurrentBlocked, 10);
+}
+
+TEST_P(CdpBrowserTest, WhitelistedExcludedAndHotKeyPopupsRunAndStay) {
+    world.lstWhiteList.addItem(server.url("/beacon.html?t=listed"));
+    world.Text2.setText("t=excluded");
+    openPopup("/beacon.html?t=listed");
+    openPopup("/beacon.html?t=excluded");
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons("listed") > 0 && beacons("excluded") > 0;
+    }));
+    // The hot key in use: blocking is off, the window shows, and the
+    // snapshot at the hot key's tick keeps it.
+    world.state.IsEnabled = false;
+    world.state.HotKeySeenMs = world.runtime.monotonicMs();
+    openPopup("/beacon.html?t=hotkey");
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons("hotkey") > 0;
+    }));
+    BuildGoodhWnds(veltrax->ctx);
+    world.state.IsEnabled = true;
+    passFor(500ms);
+    for (const char* token : {"listed", "excluded", "hotkey"}) {
+        EXPECT_TRUE(hasPage(server.url("/beacon.html?t=") + token)) << token;
+    }
+    EXPECT_EQ(world.state.CurrentBlocked, 0)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+}
+
+TEST_P(CdpBrowserTest, TheUsersOwnTabIsNeverHeld) {
+    const std::string tab = user.openTab(server.url("/beacon.html?t=typed"));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons("typed") > 0;
+    }));
+    // Veltrax reads nothing from here on: the tab's next page must not wait for it.
+    const std::string session = user.attach(tab);
+    ASSERT_FALSE(session.empty());
+    user.call("Page.navigate", {{"url", server.url("/beacon.html?t=next")}}, session);
+    EXPECT_TRUE(waitFor([&] { return beacons("next") > 0; }));
+    EXPECT_EQ(world.state.CurrentBlocked, 0);
+}
+
+// Only veltrax-browser, which owns the browser's pipe, can let a held pop-up
+// go when Veltrax does nothing; over a WebSocket nobody can.
+TEST_P(CdpBrowserTest, AStoppedVeltraxFreezesNeitherTheOpenerNorItsPopupForLong) {
+    if (GetParam() == test::Link::WebSocket) {
+        GTEST_SKIP() << "over a WebSocket only Veltrax lets go what it holds";
+    }
+    pass();
+    // Veltrax stops here: nothing of its link is read until it goes on.
+    user.openTab(server.url("/told.html?to=/beacon.html?t=stopped"));
+    EXPECT_TRUE(waitFor([&] { return beacons("returned") > 0 && beacons("stopped") > 0; }, 30s))
+        << "window.open returned: " << beacons("returned")
+        << ", the pop-up ran: " << beacons("stopped");
+    // Going on, it leaves the window to the ordinary pass.
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
+    EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/beacon.html?t=stopped")); }));
 }
 
 // Over a WebSocket the browser serves each client on its own. Over the

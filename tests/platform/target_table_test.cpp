@@ -114,7 +114,9 @@ protected:
     }
 
     std::int64_t now = 1000;
-    TargetTable table;
+    // Attaching the ordinary way, as to a browser that does not attach by
+    // itself; holding pop-ups is tested on its own below.
+    TargetTable table{TableLimits{.holdPopups = false}};
     std::vector<Json> queued;
 };
 
@@ -260,7 +262,7 @@ TEST_F(TargetTableTest, OnlyTheMainFrameOfTheAddressShownOnOurSessionCounts) {
 }
 
 TEST_F(TargetTableTest, WithoutCommitSignalsOnlyTheQuestionCounts) {
-    TargetTable asking(TableLimits{.commitSignals = false});
+    TargetTable asking(TableLimits{.commitSignals = false, .holdPopups = false});
     table = std::move(asking);
     queued.clear();
     open();
@@ -375,7 +377,7 @@ TEST_F(TargetTableTest, OnlyAnswersToCallsInFlightAreKeptAndStuckBrowserCallsEnd
 // A table keeps so many targets; beyond that, new windows are left out and
 // said so, never the link. Windows gone a while ago make room first.
 TEST_F(TargetTableTest, WindowsBeyondWhatTheTableKeepsAreLeftOutAndSaidNotTheLink) {
-    TargetTable small(TableLimits{.maxTargets = 3});
+    TargetTable small(TableLimits{.maxTargets = 3, .holdPopups = false});
     small.connectionOpened(now);
     auto created = [&](const std::string& id) {
         return small.receive(
@@ -587,6 +589,171 @@ TEST_F(TargetTableTest, AMessageTooLargeToReadIsAFailedCallOrIsSaid) {
     notes = table.takeNotes();
     ASSERT_EQ(notes.size(), 1U);
     EXPECT_THAT(notes[0], ::testing::HasSubstr("a message of 5000000 bytes"));
+}
+
+// Every target the browser attaches waits until Veltrax lets it run; a
+// pop-up's document waits at its response where the program would close the
+// window, until the pass closes it or its time is up.
+class TargetTableHoldTest : public TargetTableTest {
+protected:
+    void SetUp() override {
+        table = TargetTable(TableLimits{});
+        open();
+        answerAll("Target.setAutoAttach", Json::object());
+        setPolicy(true);
+    }
+    // A policy that closes every HTML pop-up when enabled.
+    void setPolicy(bool enabled, std::int64_t hotKeyQuietMs = 0) {
+        PopupPolicy policy;
+        policy.enabled = enabled;
+        policy.hotKeyQuietMs = hotKeyQuietMs;
+        policy.wouldClose = [](const PopupPolicy& p, const PopupFacts& f) {
+            return p.enabled && f.html && f.opener && f.url != "http://listed.test/";
+        };
+        table.setPolicy(policy, now);
+    }
+    void attached(const std::string& session, const Json& target) {
+        event("Target.attachedToTarget",
+              {{"sessionId", session}, {"targetInfo", target}, {"waitingForDebugger", true}});
+    }
+    // The methods sent, in order, with their sessions.
+    std::vector<std::string> calls() {
+        std::vector<std::string> out;
+        for (auto& text : table.takeOutgoing()) {
+            const Json call = Json::parse(text);
+            out.push_back(call["method"].get<std::string>() + " " + call.value("sessionId", ""));
+        }
+        return out;
+    }
+    void paused(const std::string& session, const std::string& request, const std::string& frame,
+                const std::string& url, int status, const std::string& type) {
+        Json params = {
+            {"requestId", request},
+            {"frameId", frame},
+            {"request", {{"url", url}}},
+            {"resourceType", "Document"},
+            {"responseStatusCode", status},
+            {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", type}}})}};
+        ASSERT_TRUE(table.receive(
+            Json({{"method", "Fetch.requestPaused"}, {"sessionId", session}, {"params", params}})
+                .dump(),
+            now));
+    }
+    // The requests let go since last asked.
+    std::vector<std::string> continued() {
+        std::vector<std::string> out;
+        for (const auto& call : sent("Fetch.continueRequest")) {
+            out.push_back(call["params"]["requestId"].get<std::string>());
+        }
+        return out;
+    }
+    // A pop-up P on session SP, running, its Fetch enabled.
+    void popup() {
+        attached("SP", info("P", ""));
+        (void)calls();
+    }
+};
+
+TEST_F(TargetTableHoldTest, EveryAttachedTargetRunsOnInTheSameTurnAndOnlyPopupsAreWatched) {
+    attached("SP", info("P", ""));
+    EXPECT_THAT(calls(), ElementsAre("Fetch.enable SP", "Page.enable SP", "Network.enable SP",
+                                     "Runtime.runIfWaitingForDebugger SP"));
+    attached("SU", info("U", "http://home.test/", false));
+    EXPECT_THAT(calls(), ElementsAre("Page.enable SU", "Page.getFrameTree SU",
+                                     "Runtime.runIfWaitingForDebugger SU"));
+    attached("SW", {{"targetId", "W"}, {"type", "service_worker"}, {"url", "http://a.test/w.js"}});
+    EXPECT_THAT(calls(), ElementsAre("Runtime.runIfWaitingForDebugger SW"));
+    EXPECT_TRUE(table.isOpen("P"));
+    EXPECT_FALSE(table.isOpen("W"));
+}
+
+TEST_F(TargetTableHoldTest, OnlyAPopupsOwnHtmlDocumentThePolicyWouldCloseIsHeld) {
+    popup();
+    paused("SP", "frame", "F", "http://ads.test/f.html", 200, "text/html");
+    paused("SP", "moved", "P", "http://ads.test/", 302, "text/html");
+    paused("SP", "pdf", "P", "http://ads.test/doc.pdf", 200, "application/pdf");
+    paused("SP", "listed", "P", "http://listed.test/", 200, "text/html");
+    EXPECT_THAT(continued(), ElementsAre("frame", "moved", "pdf", "listed"));
+    EXPECT_EQ(table.held(), 0U);
+
+    paused("SP", "page", "P", "http://ads.test/page", 200, "text/html; charset=utf-8");
+    EXPECT_TRUE(continued().empty());
+    EXPECT_EQ(table.held(), 1U);
+    EXPECT_TRUE(table.takePassWanted());
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+    EXPECT_EQ(*table.url("P"), "http://ads.test/page");
+    // Closed with it: its document never goes on.
+    table.close("P", now);
+    EXPECT_EQ(sent("Target.closeTarget").size(), 1U);
+    paused("SP", "again", "P", "http://ads.test/page", 200, "text/html");
+    now += TableLimits{}.holdMs;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_TRUE(continued().empty());
+    EXPECT_EQ(table.held(), 0U);
+}
+
+TEST_F(TargetTableHoldTest, AHeldDocumentGoesOnAtItsDeadlineOrOnceThePolicySparesIt) {
+    popup();
+    paused("SP", "late", "P", "http://ads.test/", 200, "text/html");
+    now += TableLimits{}.holdMs - 1;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_TRUE(continued().empty());
+    now += 1;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_THAT(continued(), ElementsAre("late"));
+    // Left to the ordinary pass, which learns what it shows as it commits.
+    EXPECT_NE(table.document("P", now), DocumentKind::Html);
+
+    attached("SQ", info("Q", ""));
+    paused("SQ", "spared", "Q", "http://ads.test/", 200, "text/html");
+    EXPECT_EQ(table.held(), 1U);
+    setPolicy(false);
+    EXPECT_THAT(continued(), ElementsAre("spared"));
+
+    // The hot key in use: nothing is held until its time is up.
+    setPolicy(true, 600);
+    attached("SR", info("R", ""));
+    paused("SR", "hot", "R", "http://ads.test/", 200, "text/html");
+    EXPECT_THAT(continued(), ElementsAre("hot"));
+    now += 600;
+    attached("SS", info("S", ""));
+    paused("SS", "cold", "S", "http://ads.test/", 200, "text/html");
+    EXPECT_TRUE(continued().empty());
+}
+
+TEST_F(TargetTableHoldTest, WithoutAPolicyOrAfterTheLinkWentNothingIsHeld) {
+    table = TargetTable(TableLimits{});
+    open();
+    answerAll("Target.setAutoAttach", Json::object());
+    popup();
+    paused("SP", "early", "P", "http://ads.test/", 200, "text/html");
+    EXPECT_THAT(continued(), ElementsAre("early"));
+
+    setPolicy(true);
+    paused("SP", "held", "P", "http://ads.test/2", 200, "text/html");
+    EXPECT_EQ(table.held(), 1U);
+    table.connectionLost(now);
+    EXPECT_EQ(table.held(), 0U);
+    queued.clear();
+    table.connectionOpened(now);
+    EXPECT_EQ(sent("Target.setAutoAttach").size(), 1U);
+}
+
+TEST_F(TargetTableHoldTest, ATargetTheBrowserDoesNotAttachIsAttachedTheOrdinaryWay) {
+    event("Target.targetCreated", {{"targetInfo", info("P", "http://ads.test/")}});
+    EXPECT_TRUE(sent("Target.attachToTarget").empty());
+    now += TableLimits{}.autoAttachWaitMs;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_EQ(sent("Target.attachToTarget").size(), 1U);
+
+    // A browser that cannot attach by itself: the ordinary way at once.
+    table = TargetTable(TableLimits{});
+    queued.clear();
+    table.connectionOpened(now);
+    event("Target.targetCreated", {{"targetInfo", info("Q", "http://ads.test/")}});
+    answerAll("Target.setDiscoverTargets", Json::object());
+    fail("Target.setAutoAttach");
+    EXPECT_EQ(sent("Target.attachToTarget").size(), 1U);
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ private:
             done += static_cast<std::size_t>(sent);
         }
     }
+    // Writes what `fd` takes now of `out`: a client that reads nothing for a
+    // while (the test between two looks, a stopped adapter) holds back
+    // neither the browser nor the other client.
+    static void sendSome(int fd, std::string& out) {
+        while (fd >= 0 && !out.empty()) {
+            const ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent <= 0) {
+                return;
+            }
+            out.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
     // Reads into `in`; false when the peer is gone.
     static bool readInto(int fd, std::string& in) {
         char chunk[65536];
@@ -110,11 +122,11 @@ private:
             const std::string message = m_upIn.substr(start, end + 1 - start);
             start = end + 1;
             const bool answer = message.rfind("{\"id\":", 0) == 0;
-            if (!answer || isUserAnswer(message)) {
-                sendAll(m_user, message);
+            if ((!answer || isUserAnswer(message)) && m_user >= 0) {
+                m_userOut += message;
             }
-            if (!answer || !isUserAnswer(message)) {
-                sendAll(m_adapter, message);
+            if ((!answer || !isUserAnswer(message)) && m_adapter >= 0) {
+                m_adapterOut += message;
             }
         }
         m_upIn.erase(0, start);
@@ -123,9 +135,12 @@ private:
         std::string adapterIn;
         std::string userIn;
         while (!m_stop) {
-            pollfd fds[6] = {{m_upstream, POLLIN, 0},     {m_adapterListener, POLLIN, 0},
-                             {m_userListener, POLLIN, 0}, {m_adapter, POLLIN, 0},
-                             {m_user, POLLIN, 0},         {m_wake[0], POLLIN, 0}};
+            const auto events = [](const std::string& out) {
+                return static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT));
+            };
+            pollfd fds[6] = {{m_upstream, POLLIN, 0},        {m_adapterListener, POLLIN, 0},
+                             {m_userListener, POLLIN, 0},    {m_adapter, events(m_adapterOut), 0},
+                             {m_user, events(m_userOut), 0}, {m_wake[0], POLLIN, 0}};
             ::poll(fds, 6, 500);
             if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !readInto(m_upstream, m_upIn)) {
                 // The browser is gone: so is the link for both clients.
@@ -137,6 +152,8 @@ private:
                 }
             }
             fromUpstream();
+            sendSome(m_adapter, m_adapterOut);
+            sendSome(m_user, m_userOut);
             for (auto [listener, client] :
                  {std::pair{m_adapterListener, &m_adapter}, std::pair{m_userListener, &m_user}}) {
                 pollfd ready{listener, POLLIN, 0};
@@ -149,6 +166,7 @@ private:
                             ::close(*client);
                         }
                         *client = fd;
+                        (client == &m_adapter ? m_adapterOut : m_userOut).clear();
                     }
                 }
             }
@@ -162,6 +180,7 @@ private:
                     ::close(*client);
                     *client = -1;
                     in->clear();
+                    (client == &m_adapter ? m_adapterOut : m_userOut).clear();
                     continue;
                 }
                 const auto last = in->rfind('\0');
@@ -182,6 +201,8 @@ private:
     int m_user = -1;
     int m_wake[2] = {-1, -1};
     std::string m_upIn;
+    std::string m_adapterOut;
+    std::string m_userOut;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -511,5 +511,90 @@ TEST(NulFramerTest, MessagesComeOutWholeHoweverTheBytesArrive) {
     }
 }
 
+// The browser holds new targets and stopped responses for its client; a
+// client that goes, or stops answering, must not leave them (and the pages
+// that opened them) frozen.
+std::string waitingTarget(const std::string& session, const std::string& target) {
+    return R"({"method":"Target.attachedToTarget","params":{"sessionId":")" + session +
+           R"(","targetInfo":{"targetId":")" + target +
+           R"(","type":"page"},"waitingForDebugger":true}})";
+}
+std::string pausedResponse(const std::string& session, const std::string& request,
+                           const std::string& frame) {
+    return R"({"method":"Fetch.requestPaused","params":{"requestId":")" + request +
+           R"(","frameId":")" + frame + R"(","responseStatusCode":200},"sessionId":")" + session +
+           R"("})";
+}
+std::string onSession(long long id, const std::string& method, const Json& params,
+                      const std::string& session) {
+    return Json({{"id", id}, {"method", method}, {"params", params}, {"sessionId", session}})
+               .dump() +
+           '\0';
+}
+
+TEST_F(DevToolsProxyTest, WhatTheBrowserStillHoldsForADepartedClientRunsOnBeforeItsSessionsGo) {
+    ProxyLimits limits;
+    limits.releaseHeldMs = std::int64_t{24} * 3600 * 1000;
+    proxy(limits);
+    const int client = connectClient();
+    for (const auto& event : {waitingTarget("S1", "T1"), waitingTarget("S2", "T2"),
+                              waitingTarget("S3", "T3"), pausedResponse("S2", "R1", "T2"),
+                              pausedResponse("S3", "R2", "T3"), pausedResponse("S4", "R3", "T4")}) {
+        browserSays(event);
+    }
+    // What the client let go, or closed, is not the proxy's to let go.
+    send(client, onSession(1, "Runtime.runIfWaitingForDebugger", Json::object(), "S2") +
+                     onSession(2, "Runtime.runIfWaitingForDebugger", Json::object(), "S3") +
+                     onSession(3, "Fetch.continueRequest", {{"requestId", "R1"}}, "S2") +
+                     call(4, "Target.closeTarget", {{"targetId", "T3"}}));
+    EXPECT_EQ(browserGets().size(), 4U);
+    EXPECT_EQ(proxy().held(), 2U);
+
+    ::close(client);
+    m_clients.clear();
+    m_browserBytes.clear();
+    std::vector<std::string> undone;
+    for (const auto& message : browserGets()) {
+        undone.push_back(message.value("method", "") + " " + message.value("sessionId", "") + " " +
+                         message["params"].dump());
+    }
+    const auto at = [&](const std::string& text) {
+        return std::find(undone.begin(), undone.end(), text) - undone.begin();
+    };
+    const auto released = at("Runtime.runIfWaitingForDebugger S1 {}");
+    const auto continued = at(R"(Fetch.continueRequest S4 {"requestId":"R3"})");
+    ASSERT_LT(released, std::ssize(undone)) << ::testing::PrintToString(undone);
+    ASSERT_LT(continued, std::ssize(undone)) << ::testing::PrintToString(undone);
+    EXPECT_LT(released, at(R"(Target.detachFromTarget  {"sessionId":"S1"})"));
+    EXPECT_EQ(std::count_if(undone.begin(), undone.end(),
+                            [](const std::string& text) {
+                                return text.find("S2") != std::string::npos &&
+                                       text.rfind("Target.detachFromTarget", 0) != 0;
+                            }),
+              0)
+        << ::testing::PrintToString(undone);
+    EXPECT_EQ(at(R"(Fetch.continueRequest S3 {"requestId":"R2"})"), std::ssize(undone))
+        << "a target being closed must not show its document";
+    EXPECT_EQ(proxy().held(), 0U);
+}
+
+TEST_F(DevToolsProxyTest, WhatAClientLeavesWaitingPastItsTimeRunsOnWhileItStaysConnected) {
+    ProxyLimits limits;
+    limits.releaseHeldMs = 0;
+    proxy(limits);
+    const int client = connectClient();
+    browserSays(waitingTarget("S1", "T1"));
+    browserSays(pausedResponse("S1", "R1", "T1"));
+    std::multiset<std::string> sent;
+    for (const auto& message : browserGets()) {
+        sent.insert(message.value("method", "") + " " + message.value("sessionId", ""));
+    }
+    EXPECT_EQ(sent, (std::multiset<std::string>{"Runtime.runIfWaitingForDebugger S1",
+                                                "Fetch.continueRequest S1"}));
+    EXPECT_TRUE(proxy().serving());
+    EXPECT_EQ(proxy().held(), 0U);
+    EXPECT_EQ(clientGets(client).size(), 2U) << "the client still hears of both";
+}
+
 }  // namespace
 }  // namespace veltrax::browser

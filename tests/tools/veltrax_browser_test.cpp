@@ -23,6 +23,7 @@
 #include "support/temp_folder.h"
 #include "support/test_browser.h"
 #include "tools/browser/browser_finder.h"
+#include "tools/page_server.h"
 
 namespace veltrax::browser {
 namespace {
@@ -286,6 +287,59 @@ TEST_F(VeltraxBrowserTest, ASecondClientIsToldWhoHoldsTheBrowserAndServedOnceItG
     ASSERT_TRUE(eventually(
         [&] { return next.connect(platform::cdp::unixSocketFactory(browser.socketPath())); }));
     EXPECT_TRUE(eventually([&] { return !next.pages().empty(); }));
+}
+
+// A client that goes (Veltrax killed) while the browser holds a new tab for
+// it and a document stopped at its response leaves neither held: both run.
+TEST_F(VeltraxBrowserTest, WhatTheBrowserHeldForADepartedClientRunsOn) {
+    test::PageServer server;
+    server.add("/held.html", "text/html",
+               "<!doctype html><title>Held</title><script>fetch('/beacon' + location.search);"
+               "</script>");
+    server.add("/beacon", "text/plain", "ok");
+    {
+        test::DevToolsUser client;
+        ASSERT_TRUE(eventually([&] {
+            return client.connect(platform::cdp::unixSocketFactory(browser.socketPath()));
+        }));
+        client.call("Target.setAutoAttach",
+                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, {},
+                    60s);
+        client.send("Target.createTarget", {{"url", server.url("/held.html?t=waiting")}});
+        client.send("Target.createTarget", {{"url", "about:blank"}});
+        std::string blank;
+        ASSERT_TRUE(eventually([&] {
+            client.wait(20ms);
+            for (const auto& event : client.takeEvents()) {
+                const auto& message = event.message;
+                if (message.value("method", "") == "Target.attachedToTarget" &&
+                    message["params"]["targetInfo"].value("url", "") == "about:blank") {
+                    blank = message["params"].value("sessionId", "");
+                }
+            }
+            return !blank.empty();
+        }));
+        client.call(
+            "Fetch.enable",
+            {{"patterns",
+              test::Json::array({{{"urlPattern", "*held.html*"}, {"requestStage", "Response"}}})}},
+            blank, 60s);
+        client.call("Runtime.runIfWaitingForDebugger", test::Json::object(), blank, 60s);
+        client.send("Page.navigate", {{"url", server.url("/held.html?t=paused")}}, blank);
+        bool paused = false;
+        ASSERT_TRUE(eventually([&] {
+            client.wait(20ms);
+            for (const auto& event : client.takeEvents()) {
+                paused |= event.message.value("method", "") == "Fetch.requestPaused";
+            }
+            return paused;
+        }));
+    }
+    EXPECT_TRUE(eventually([&] {
+        return server.hits("/beacon?t=waiting") > 0 && server.hits("/beacon?t=paused") > 0;
+    })) << "the waiting tab ran: "
+        << server.hits("/beacon?t=waiting")
+        << ", the stopped document went on: " << server.hits("/beacon?t=paused");
 }
 
 class LinkNews final : public platform::BrowserEvents {

@@ -393,6 +393,13 @@ void CdpBrowser::setEvents(BrowserEvents* events) {
     m_state->events = events;
 }
 
+void CdpBrowser::setPolicy(const PopupPolicy& policy) {
+    const auto nowMs = m_state->now();
+    m_state->table.setPolicy(policy, nowMs);
+    // Responses the policy now spares go on at once, not at the next turn.
+    m_state->send(nowMs);
+}
+
 void CdpBrowser::drain() {
     m_state->drainFromLoop();
 }

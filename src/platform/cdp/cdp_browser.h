@@ -44,6 +44,7 @@ public:
 
     Result<std::unique_ptr<BrowserWindows>> createCollection() override;
     void setEvents(BrowserEvents* events) override;
+    void setPolicy(const PopupPolicy& policy) override;
 
     // Connects or reconnects when it is time, reads what has arrived, sends
     // what is due, and raises windowsChanged when a pass should run. Never

@@ -1,6 +1,7 @@
 #include "platform/cdp/target_table.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace veltrax::platform::cdp {
 namespace {
@@ -33,6 +34,17 @@ const std::string* text(const Json& object, const char* name) {
 const std::string* identifier(const Json& object, const char* name) {
     const std::string* value = text(object, name);
     return value != nullptr && !value->empty() && value->size() <= kMaxIdLength ? value : nullptr;
+}
+
+// "text/html; charset=utf-8" -> "text/html".
+std::string mediaType(const std::string& value) {
+    std::string out;
+    for (const char c : value.substr(0, value.find(';'))) {
+        if (c != ' ' && c != '\t') {
+            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+    }
+    return out;
 }
 
 bool isHtmlType(const std::string& type) {
@@ -107,6 +119,8 @@ void TargetTable::DocumentProbe::restart() {
 void TargetTable::Target::forget(DocumentProbe::Phase phase) {
     session.clear();
     attaching = false;
+    unattachedSinceMs = 0;
+    hold.reset();
     probe = DocumentProbe{};
     probe.phase = phase;
 }
@@ -123,12 +137,22 @@ void TargetTable::connectionOpened(std::int64_t nowMs) {
         target.seenThisConnection = false;
     }
     call(CallKind::Discover, "Target.setDiscoverTargets", {{"discover", true}}, "", "", nowMs);
+    m_autoAttach = AutoAttach::Off;
+    if (m_limits.holdPopups) {
+        // Each new target then waits until Veltrax has said what to watch on
+        // it, and lets it run from the same turn that hears of it.
+        m_autoAttach = AutoAttach::Asked;
+        call(CallKind::AutoAttach, "Target.setAutoAttach",
+             {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "", "",
+             nowMs);
+    }
     m_nextReconcileMs = nowMs;
     m_reconcileEveryMs = m_limits.reconcileMs;
 }
 
 void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
     m_connected = false;
+    m_autoAttach = AutoAttach::Off;
     m_listing = false;
     m_ready = false;
     m_calls.clear();
@@ -151,8 +175,8 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     }
     // Ids and sessions come from the browser; text that is not UTF-8 must not throw here.
     m_outgoing.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-    const bool pageCall =
-        kind == CallKind::PageEvents || kind == CallKind::Question || kind == CallKind::Stop;
+    const bool pageCall = kind == CallKind::PageEvents || kind == CallKind::Question ||
+                          kind == CallKind::Stop || kind == CallKind::Release;
     std::uint64_t navigation = 0;
     if (auto it = m_targets.find(targetId); it != m_targets.end()) {
         navigation = it->second.navigation;
@@ -218,6 +242,10 @@ bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
     }
     if (const Json* session = member(parsed, "sessionId")) {
         const Json* params = member(parsed, "params");
+        if (*method == "Fetch.requestPaused" && session->is_string() && params != nullptr) {
+            paused(session->get_ref<const std::string&>(), *params, nowMs);
+            return true;
+        }
         if (m_limits.commitSignals && session->is_string() && params != nullptr) {
             pageEvent(*method, session->get_ref<const std::string&>(), *params);
         }
@@ -249,6 +277,10 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
                 settle(it->second, DocumentProbe::Phase::NoDocument, DocumentKind::None);
             }
         }
+        return true;
+    }
+    if (method == "Target.attachedToTarget") {
+        autoAttached(params, nowMs);
         return true;
     }
     if (method == "Target.detachedFromTarget") {
@@ -454,6 +486,13 @@ void TargetTable::follow(const std::string& targetId, Target& target, std::int64
 }
 
 void TargetTable::attach(const std::string& targetId, Target& target, std::int64_t nowMs) {
+    if (m_autoAttach != AutoAttach::Off) {
+        // The browser attaches it by itself; only if it does not is it attached here.
+        if (target.unattachedSinceMs == 0) {
+            target.unattachedSinceMs = nowMs;
+        }
+        return;
+    }
     target.attaching = true;
     call(CallKind::Attach, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
          targetId, "", nowMs);
@@ -512,6 +551,20 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
     switch (call.kind) {
         case CallKind::Discover:
             return discovered(error, nowMs);
+        case CallKind::AutoAttach:
+            if (error != nullptr && m_autoAttach == AutoAttach::Asked) {
+                // A browser that cannot: each window is attached the ordinary way.
+                m_autoAttach = AutoAttach::Off;
+                for (auto& [targetId, target] : m_targets) {
+                    if (target.live && target.unattachedSinceMs != 0) {
+                        target.unattachedSinceMs = 0;
+                        follow(targetId, target, nowMs);
+                    }
+                }
+            } else if (m_autoAttach == AutoAttach::Asked) {
+                m_autoAttach = AutoAttach::On;
+            }
+            return true;
         case CallKind::List:
             m_listing = false;
             if (const Json* infos = result != nullptr && error == nullptr
@@ -524,6 +577,7 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
         case CallKind::PageEvents:
         case CallKind::Stop:
         case CallKind::Close:
+        case CallKind::Release:
             return true;
         case CallKind::Attach:
         case CallKind::Question:
@@ -568,24 +622,150 @@ void TargetTable::attached(const Call& call, Target& target, const Json* error, 
         settle(target, DocumentProbe::Phase::NoDocument, DocumentKind::None);
         return;
     }
-    target.session = *session;
+    if (!target.session.empty()) {
+        return;  // the browser attached it by itself meanwhile
+    }
+    sessionReady(call.targetId, target, *session, nowMs);
+}
+
+void TargetTable::sessionReady(const std::string& targetId, Target& target,
+                               const std::string& session, std::int64_t nowMs) {
+    target.session = session;
+    target.unattachedSinceMs = 0;
+    if (m_limits.holdPopups && target.opener) {
+        // A pop-up's documents stop at their response, before they commit:
+        // there Veltrax decides while none of the page's script has run.
+        // Only pop-ups: the user's own tabs are never held.
+        call(CallKind::PageEvents, "Fetch.enable",
+             {{"patterns",
+               Json::array({{{"resourceType", "Document"}, {"requestStage", "Response"}}})}},
+             targetId, session, nowMs);
+    }
     if (m_limits.commitSignals) {
         // From now on every commit of the page tells what it shows.
-        this->call(CallKind::PageEvents, "Page.enable", Json::object(), call.targetId,
-                   target.session, nowMs);
+        call(CallKind::PageEvents, "Page.enable", Json::object(), targetId, session, nowMs);
         if (target.opener) {
             // A busy page may commit before it takes the call above;
             // a pop-up's document response is told by the browser
             // itself. Only pop-ups: others' traffic would cost
             // Veltrax and the browser for nothing. No bodies kept.
-            this->call(CallKind::PageEvents, "Network.enable",
-                       {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, call.targetId,
-                       target.session, nowMs);
+            call(CallKind::PageEvents, "Network.enable",
+                 {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, targetId, session,
+                 nowMs);
         }
     }
     if (target.probe.phase == DocumentProbe::Phase::Unknown && !target.url.empty()) {
-        ask(call.targetId, target, nowMs);
+        ask(targetId, target, nowMs);
     }
+}
+
+void TargetTable::autoAttached(const Json& params, std::int64_t nowMs) {
+    const std::string* session = identifier(params, "sessionId");
+    if (session == nullptr) {
+        return;
+    }
+    const Json* info = member(params, "targetInfo");
+    const std::string* targetId = info != nullptr ? identifier(*info, "targetId") : nullptr;
+    const Json* waiting = member(params, "waitingForDebugger");
+    const bool waits = waiting != nullptr && waiting->is_boolean() && waiting->get<bool>();
+    if (m_autoAttach == AutoAttach::Off && !waits) {
+        return;  // a session of another client of the same link
+    }
+    if (targetId != nullptr && m_autoAttach != AutoAttach::Off) {
+        upsert(*info, nowMs);
+        if (auto it = m_targets.find(*targetId); it != m_targets.end() && it->second.live &&
+                                                 !it->second.closing &&
+                                                 it->second.session.empty()) {
+            sessionReady(*targetId, it->second, *session, nowMs);
+        }
+    }
+    // Every target the browser attached, window or not, runs on now, after
+    // the calls above and in the same write: nothing waits for a later turn.
+    call(CallKind::Release, "Runtime.runIfWaitingForDebugger", Json::object(),
+         targetId != nullptr ? *targetId : std::string(), *session, nowMs);
+}
+
+void TargetTable::paused(const std::string& session, const Json& params, std::int64_t nowMs) {
+    const std::string* requestId = identifier(params, "requestId");
+    if (requestId == nullptr) {
+        return;  // nothing to answer it with
+    }
+    const auto goOn = [&] {
+        call(CallKind::Release, "Fetch.continueRequest", {{"requestId", *requestId}}, "", session,
+             nowMs);
+    };
+    const std::string* frameId = identifier(params, "frameId");
+    const auto it = frameId != nullptr ? m_targets.find(*frameId) : m_targets.end();
+    const Json* request = member(params, "request");
+    const std::string* url = request != nullptr ? text(*request, "url") : nullptr;
+    const Json* status = member(params, "responseStatusCode");
+    if (it != m_targets.end() && it->second.live && it->second.closing &&
+        it->second.session == session) {
+        return;  // being closed: its document never goes on
+    }
+    // Frames inside the page, redirects and failed loads go on at once;
+    // only a main frame's own document is a pop-up's document.
+    if (it == m_targets.end() || !it->second.live || it->second.closing ||
+        it->second.session != session || it->second.hold || url == nullptr || status == nullptr ||
+        !status->is_number_integer() ||
+        (status->get<std::int64_t>() >= 300 && status->get<std::int64_t>() < 400) ||
+        member(params, "responseErrorReason") != nullptr) {
+        goOn();
+        return;
+    }
+    std::string type;
+    if (const Json* headers = member(params, "responseHeaders");
+        headers != nullptr && headers->is_array()) {
+        for (const auto& header : *headers) {
+            const std::string* name = text(header, "name");
+            const std::string* value = text(header, "value");
+            if (name != nullptr && value != nullptr && name->size() == 12 &&
+                std::equal(name->begin(), name->end(), "content-type", [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == b;
+                })) {
+                type = mediaType(*value);
+            }
+        }
+    }
+    Target& target = it->second;
+    const PopupFacts facts{isHtmlType(type), target.opener, *url, target.handle};
+    if (nowMs < m_quietUntilMs || !m_policy || m_policy->spares(facts)) {
+        goOn();
+        return;
+    }
+    target.hold = Hold{*requestId, session, *url, nowMs + m_limits.holdMs};
+    target.probe.report = DocumentProbe::Report{withoutFragment(*url), type};
+    settle(target, DocumentProbe::Phase::Reported, DocumentKind::Html);
+}
+
+void TargetTable::release(Target& target, std::int64_t nowMs) {
+    if (!target.hold) {
+        return;
+    }
+    call(CallKind::Release, "Fetch.continueRequest", {{"requestId", target.hold->requestId}}, "",
+         target.hold->session, nowMs);
+    target.hold.reset();
+    // What the window shows is learnt again as it commits.
+    target.probe.restart();
+    settleFromReport({}, target);
+}
+
+void TargetTable::setPolicy(const PopupPolicy& policy, std::int64_t nowMs) {
+    m_policy = policy;
+    m_quietUntilMs = nowMs + policy.hotKeyQuietMs;
+    for (auto& [id, target] : m_targets) {
+        if (target.hold &&
+            (policy.hotKeyQuietMs > 0 ||
+             policy.spares({true, target.opener, target.hold->url, target.handle}))) {
+            release(target, nowMs);
+        }
+    }
+}
+
+std::size_t TargetTable::held() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_targets.begin(), m_targets.end(),
+                      [](const auto& item) { return item.second.hold.has_value(); }));
 }
 
 void TargetTable::answered(const Call& call, Target& target, const Json* error, const Json* result,
@@ -677,6 +857,19 @@ bool TargetTable::poll(std::int64_t nowMs) {
             target.probe.phase = DocumentProbe::Phase::Unknown;
             ask(id, target, nowMs);
         }
+        if (target.hold && nowMs >= target.hold->untilMs) {
+            // No pass closed it in time: it goes on, and the ordinary pass decides.
+            release(target, nowMs);
+        }
+        if (m_autoAttach == AutoAttach::On && target.unattachedSinceMs != 0 && target.live &&
+            !target.closing && target.session.empty() && !target.attaching &&
+            nowMs - target.unattachedSinceMs >= m_limits.autoAttachWaitMs) {
+            // The browser did not attach it by itself: attached the ordinary way.
+            target.unattachedSinceMs = 0;
+            target.attaching = true;
+            call(CallKind::Attach, "Target.attachToTarget", {{"targetId", id}, {"flatten", true}},
+                 id, "", nowMs);
+        }
     }
     if (m_connected && m_ready && nowMs >= m_nextReconcileMs && !m_listing) {
         m_listing = true;
@@ -724,7 +917,8 @@ Result<std::string> TargetTable::url(const std::string& targetId) const {
     if (target->malformed) {
         return failure("the browser described the window in a way that cannot be read");
     }
-    return target->url;
+    // A held document is not committed yet; its address is what the window shows next.
+    return target->hold ? target->hold->url : target->url;
 }
 
 Result<std::string> TargetTable::title(const std::string& targetId) const {
@@ -753,6 +947,9 @@ DocumentKind TargetTable::document(const std::string& targetId, std::int64_t now
     const Target* target = liveTarget(targetId);
     if (target == nullptr) {
         return DocumentKind::None;
+    }
+    if (target->hold) {
+        return DocumentKind::Html;
     }
     switch (target->probe.phase) {
         case DocumentProbe::Phase::Unknown:
@@ -788,6 +985,8 @@ void TargetTable::close(const std::string& targetId, std::int64_t nowMs) {
     }
     call(CallKind::Close, "Target.closeTarget", {{"targetId", targetId}}, targetId, "", nowMs);
     it->second.closing = true;
+    // Closed with it: its document never commits.
+    it->second.hold.reset();
     it->second.probe.phase = DocumentProbe::Phase::NoDocument;
 }
 

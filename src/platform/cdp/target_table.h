@@ -49,6 +49,17 @@ struct TableLimits {
     // page's frame, which a busy page gives late. The question stays as the
     // fallback. Off only to measure the difference.
     bool commitSignals = true;
+    // Every new target waits for Veltrax before it runs, and a pop-up's
+    // document is held at its response where the program would close the
+    // window, so that none of its script runs. Off: pop-ups are closed once
+    // their document commits (kept to measure the difference).
+    bool holdPopups = true;
+    // How long a held response waits for the pass; then it goes on and the
+    // window is left to the ordinary pass. The opener is not held meanwhile.
+    std::int64_t holdMs = 400;
+    // How long a new target may go without the session the browser attaches
+    // by itself before Veltrax attaches to it the ordinary way.
+    std::int64_t autoAttachWaitMs = 1000;
 };
 
 // What a window's document is, as a pass sees it. Only the browser says it
@@ -109,6 +120,12 @@ public:
     void stop(const std::string& targetId, std::int64_t nowMs);
     void close(const std::string& targetId, std::int64_t nowMs);
 
+    // The program's policy: which pop-ups' documents may be held. Held ones
+    // it now spares go on at once.
+    void setPolicy(const PopupPolicy& policy, std::int64_t nowMs);
+    // Pop-up documents held now, waiting for the pass.
+    std::size_t held() const;
+
     std::size_t size() const { return m_targets.size(); }
     std::size_t callsInFlight() const { return m_calls.size(); }
 
@@ -146,6 +163,15 @@ private:
         bool known() const { return phase == Phase::Answered || phase == Phase::Reported; }
     };
 
+    // A pop-up's document response, held until the pass closes the window
+    // or the deadline lets it go on.
+    struct Hold {
+        std::string requestId;
+        std::string session;
+        std::string url;
+        std::int64_t untilMs = 0;
+    };
+
     struct Target {
         WindowHandle handle = 0;
         bool live = false;
@@ -159,13 +185,28 @@ private:
         std::uint64_t navigation = 0;
         std::string session;
         bool attaching = false;
+        // When it was first seen without a session on this connection.
+        std::int64_t unattachedSinceMs = 0;
+        std::optional<Hold> hold;
         DocumentProbe probe;
 
         // The session and all that was learnt of the document go: they
         // belong to a connection, and to a target that is there.
         void forget(DocumentProbe::Phase phase);
     };
-    enum class CallKind { Discover, List, Attach, PageEvents, Question, Stop, Close };
+    enum class CallKind {
+        Discover,
+        AutoAttach,
+        List,
+        Attach,
+        PageEvents,
+        Question,
+        Stop,
+        Close,
+        Release,
+    };
+    // Whether the browser attaches every target itself, each waiting for Veltrax.
+    enum class AutoAttach { Off, Asked, On };
     struct Call {
         CallKind kind;
         std::string targetId;
@@ -176,6 +217,14 @@ private:
     bool event(const std::string& method, const Json& params, std::int64_t nowMs);
     // An event of a page on one of our sessions.
     void pageEvent(const std::string& method, const std::string& session, const Json& params);
+    // A target the browser attached by itself, waiting for Veltrax to let it run.
+    void autoAttached(const Json& params, std::int64_t nowMs);
+    // Takes `session` as the target's and asks it to tell what its page does.
+    void sessionReady(const std::string& targetId, Target& target, const std::string& session,
+                      std::int64_t nowMs);
+    // A document's response, stopped before the page commits it.
+    void paused(const std::string& session, const Json& params, std::int64_t nowMs);
+    void release(Target& target, std::int64_t nowMs);
     // The browser opened a dialog for the page on `session`.
     void dialogOpened(const std::string& session);
     // Settles the kind from the browser's report when it is of the address shown now.
@@ -209,6 +258,9 @@ private:
     void note(Note kind, std::string text);
 
     TableLimits m_limits;
+    AutoAttach m_autoAttach = AutoAttach::Off;
+    std::optional<PopupPolicy> m_policy;
+    std::int64_t m_quietUntilMs = 0;
     std::map<std::string, Target> m_targets;
     std::unordered_map<std::int64_t, Call> m_calls;
     std::vector<std::string> m_outgoing;

@@ -169,10 +169,96 @@ long long DevToolsProxy::nextOwnId() {
     return m_lastId;
 }
 
-void DevToolsProxy::ownCall(const std::string& method, const std::string& params) {
+void DevToolsProxy::ownCall(const std::string& method, const std::string& params,
+                            const std::string& session) {
     // Its answer matches no call of a client, so it goes nowhere.
+    const std::string on =
+        session.empty() ? std::string()
+                        : R"(,"sessionId":)" +
+                              Json(session).dump(-1, ' ', false, Json::error_handler_t::replace);
     m_browserOut.pushMessage(R"({"id":)" + std::to_string(nextOwnId()) + R"(,"method":")" + method +
-                             R"(","params":)" + params + "}");
+                             R"(","params":)" + params + on + "}");
+}
+
+void DevToolsProxy::hold(Held held) {
+    if (m_client < 0) {
+        letGo(held);  // nobody to decide: it runs on at once
+        return;
+    }
+    if (m_held.size() >= m_limits.maxHeld) {
+        letGo(m_held.front());
+        m_held.erase(m_held.begin());
+    }
+    m_held.push_back(std::move(held));
+}
+
+void DevToolsProxy::letGo(const Held& held) {
+    if (held.requestId.empty()) {
+        ownCall("Runtime.runIfWaitingForDebugger", "{}", held.session);
+    } else {
+        ownCall("Fetch.continueRequest",
+                Json({{"requestId", held.requestId}})
+                    .dump(-1, ' ', false, Json::error_handler_t::replace),
+                held.session);
+    }
+}
+
+void DevToolsProxy::heldLetGo(const Json& call) {
+    if (m_held.empty()) {
+        return;
+    }
+    const std::string method = call.value("method", "");
+    const auto sessionField = call.find("sessionId");
+    const std::string session = sessionField != call.end() && sessionField->is_string()
+                                    ? sessionField->get<std::string>()
+                                    : std::string();
+    const auto paramsField = call.find("params");
+    const auto param = [&](const char* name) {
+        if (paramsField == call.end() || !paramsField->is_object()) {
+            return std::string();
+        }
+        const auto value = paramsField->find(name);
+        return value != paramsField->end() && value->is_string() ? value->get<std::string>()
+                                                                 : std::string();
+    };
+    if (method == "Runtime.runIfWaitingForDebugger") {
+        std::erase_if(m_held, [&](const Held& held) {
+            return held.requestId.empty() && held.session == session;
+        });
+    } else if (method == "Fetch.continueRequest" || method == "Fetch.continueResponse" ||
+               method == "Fetch.failRequest" || method == "Fetch.fulfillRequest") {
+        const std::string requestId = param("requestId");
+        std::erase_if(m_held, [&](const Held& held) {
+            return held.session == session && held.requestId == requestId;
+        });
+    } else if (method == "Target.closeTarget") {
+        // A target being closed stays held: its document must never commit.
+        const std::string targetId = param("targetId");
+        std::erase_if(m_held, [&](const Held& held) { return held.targetId == targetId; });
+    }
+}
+
+void DevToolsProxy::releaseOverdue() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto most = std::chrono::milliseconds(m_limits.releaseHeldMs);
+    std::erase_if(m_held, [&](const Held& held) {
+        if (now - held.since < most) {
+            return false;
+        }
+        letGo(held);
+        return true;
+    });
+}
+
+int DevToolsProxy::msUntilRelease(int most) const {
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& held : m_held) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              held.since + std::chrono::milliseconds(m_limits.releaseHeldMs) - now)
+                              .count();
+        most = static_cast<int>(std::clamp<long long>(left + 1, 0, most));
+    }
+    return most;
 }
 
 bool DevToolsProxy::fromClient(std::string_view message) {
@@ -186,6 +272,7 @@ bool DevToolsProxy::fromClient(std::string_view message) {
         !method->is_string()) {
         return false;
     }
+    heldLetGo(call);
     const long long own = nextOwnId();
     const auto& name = method->get_ref<const std::string&>();
     if (name == "Target.attachToTarget") {
@@ -239,9 +326,39 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
             const auto session = (*params)["sessionId"].get<std::string>();
             if (*method == "Target.attachedToTarget") {
                 m_sessions.insert(session);
+                const auto waiting = params->find("waitingForDebugger");
+                if (waiting != params->end() && waiting->is_boolean() && waiting->get<bool>()) {
+                    const auto info = params->find("targetInfo");
+                    std::string targetId;
+                    if (info != params->end() && info->is_object()) {
+                        const auto target = info->find("targetId");
+                        if (target != info->end() && target->is_string()) {
+                            targetId = target->get<std::string>();
+                        }
+                    }
+                    hold({session, {}, targetId, std::chrono::steady_clock::now()});
+                }
             } else if (*method == "Target.detachedFromTarget") {
                 m_sessions.erase(session);
+                std::erase_if(m_held, [&](const Held& held) { return held.session == session; });
             }
+        } else if (method != event.end() && *method == "Fetch.requestPaused" &&
+                   params != event.end() && params->is_object()) {
+            const auto session = event.find("sessionId");
+            const auto request = params->find("requestId");
+            const auto frame = params->find("frameId");
+            if (session != event.end() && session->is_string() && request != params->end() &&
+                request->is_string()) {
+                hold({session->get<std::string>(), request->get<std::string>(),
+                      frame != params->end() && frame->is_string() ? frame->get<std::string>() : "",
+                      std::chrono::steady_clock::now()});
+            }
+        } else if (method != event.end() && *method == "Target.targetDestroyed" &&
+                   params != event.end() && params->is_object()) {
+            const auto target = params->find("targetId");
+            const std::string targetId =
+                target != params->end() && target->is_string() ? target->get<std::string>() : "";
+            std::erase_if(m_held, [&](const Held& held) { return held.targetId == targetId; });
         }
     }
     if (m_client >= 0) {
@@ -401,7 +518,12 @@ void DevToolsProxy::dropClient(const std::string& why) {
     m_calls.clear();
     m_attachCalls.clear();
     m_passToClient = false;
-    // Nothing of the departed client stays in the browser.
+    // Nothing of the departed client stays in the browser: what it held runs
+    // on first, then its sessions go.
+    for (const auto& held : m_held) {
+        letGo(held);
+    }
+    m_held.clear();
     for (const auto& session : m_sessions) {
         ownCall("Target.detachFromTarget", Json({{"sessionId", session}}).dump());
     }
@@ -449,6 +571,7 @@ DevToolsProxy::Turn DevToolsProxy::turn(int timeoutMs, int stopFd) {
             result.browserOpen = false;  // it hung up while held back
         }
     }
+    releaseOverdue();
     if (!m_browserOut.writeTo(m_toBrowser, false)) {
         result.browserOpen = false;
     }
@@ -464,7 +587,7 @@ int DevToolsProxy::run(int stopFd, pid_t browser) {
     int status = 0;
     auto stopAsked = std::chrono::steady_clock::now();
     for (;;) {
-        const Turn done = turn(200, stopFd);
+        const Turn done = turn(msUntilRelease(200), stopFd);
         // Its helpers may hold the pipe open a while after the browser itself has gone.
         if (::waitpid(browser, &status, WNOHANG) == browser) {
             ended = true;

@@ -14,8 +14,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,10 +39,19 @@ struct ProxyLimits {
     std::size_t readBudget = std::size_t{1} * 1024 * 1024;
     // Calls of one client that the browser has not answered yet.
     std::size_t maxPendingCalls = 65536;
+    // How long a target the browser holds for the client (a new target
+    // waiting to run, a document stopped at its response) may wait for the
+    // client to let it go before the proxy does: a stopped client must not
+    // freeze the pages that opened them.
+    std::int64_t releaseHeldMs = 1500;
+    // Held targets recorded at most; beyond, the oldest is let go at once.
+    std::size_t maxHeld = 4096;
 };
 
 class DevToolsProxy {
 public:
+    using Json = nlohmann::json;
+
     // listener: a listening Unix socket; toBrowser / fromBrowser: the pipe's
     // ends; user: the one user served. The proxy does not own these.
     DevToolsProxy(int listener, int toBrowser, int fromBrowser, uid_t user,
@@ -62,6 +75,8 @@ public:
     Turn turn(int timeoutMs, int stopFd = -1);
 
     bool serving() const { return m_client >= 0; }
+    // Targets the browser holds for the client now.
+    std::size_t held() const { return m_held.size(); }
     // Bytes held for both sides, however the peers behave.
     std::size_t heldBytes() const;
 
@@ -97,7 +112,21 @@ private:
     void fromBrowser(std::string_view message);
     void passOn(std::string_view head);
     void dropClient(const std::string& why);
-    void ownCall(const std::string& method, const std::string& params);
+    void ownCall(const std::string& method, const std::string& params,
+                 const std::string& session = {});
+    // What the browser holds for the client: a target waiting to run, or a
+    // document's response (requestId) waiting to go on.
+    struct Held {
+        std::string session;
+        std::string requestId;  // empty: the target itself waits
+        std::string targetId;
+        std::chrono::steady_clock::time_point since;
+    };
+    void hold(Held held);
+    void heldLetGo(const Json& call);
+    void letGo(const Held& held);
+    void releaseOverdue();
+    int msUntilRelease(int most) const;
     long long nextOwnId();
     bool clientHungUp() const;
 
@@ -122,6 +151,8 @@ private:
     std::unordered_map<long long, std::string> m_calls;
     std::set<long long> m_attachCalls;
     std::set<std::string> m_sessions;
+    // Held targets in the order they were held; a handful at any time.
+    std::vector<Held> m_held;
     bool m_discovering = false;
     bool m_autoAttaching = false;
     long long m_lastId = 0;
