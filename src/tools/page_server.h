@@ -24,6 +24,8 @@ public:
     struct Page {
         std::string contentType;
         std::string body;
+        // How long the answer is held back: a page that is still loading.
+        std::chrono::milliseconds delay{0};
     };
 
     explicit PageServer(unsigned short port = 0)
@@ -38,9 +40,10 @@ public:
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
-    void add(const std::string& path, std::string contentType, std::string body) {
+    void add(const std::string& path, std::string contentType, std::string body,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         std::lock_guard lock(m_mutex);
-        m_pages[path] = {std::move(contentType), std::move(body)};
+        m_pages[path] = {std::move(contentType), std::move(body), delay};
     }
     // How many requests asked for this target (path and query), or for any
     // target starting with it when `prefix`.
@@ -103,6 +106,18 @@ private:
             response.body() = found ? page.body : "not found";
             response.keep_alive(false);
             response.prepare_payload();
+            if (page.delay.count() > 0) {
+                timer.expires_after(page.delay);
+                timer.async_wait([self = shared_from_this()](boost::beast::error_code ec) {
+                    if (!ec) {
+                        self->write();
+                    }
+                });
+                return;
+            }
+            write();
+        }
+        void write() {
             auto self = shared_from_this();
             http::async_write(socket, response, [self](boost::beast::error_code, std::size_t) {
                 boost::beast::error_code ignored;
@@ -110,6 +125,7 @@ private:
             });
         }
         tcp::socket socket;
+        boost::asio::steady_timer timer{socket.get_executor()};
         PageServer& owner;
         boost::beast::flat_buffer buffer;
         http::request<http::string_body> request;

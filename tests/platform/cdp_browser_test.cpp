@@ -97,8 +97,11 @@ protected:
         server.add("/alert.html", "text/html", page("Alert", "alert('hello');"));
         server.add("/gone.html", "text/html",
                    page("Gone",
-                        "var w = window.open('/popup.html', '_blank', 'width=300');"
+                        "var w = window.open('/loading.html', '_blank', 'width=300');"
                         "w.close();"));
+        // Answered long after its opener took it away again, so nothing about
+        // it is known before it is gone, however busy the machine.
+        server.add("/loading.html", "text/html", page("Loading", ""), std::chrono::seconds(5));
         server.add("/doc.pdf", "application/pdf", kPdf);
         server.add("/img.png", "image/png", kPng);
         server.add("/tab.html", "text/html", page("Tab"));
