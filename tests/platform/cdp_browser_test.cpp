@@ -14,6 +14,7 @@
 #include "platform/cdp/websocket_transport.h"
 #include "support/devtools_user.h"
 #include "support/engine_world.h"
+#include "support/extra_passes.h"
 #include "support/test_browser.h"
 #include "tools/page_server.h"
 
@@ -41,35 +42,7 @@ std::string page(const std::string& title, const std::string& script = "") {
            "<script>" + script + "</script></body></html>";
 }
 
-// Passes whenever the browser has news, as the program does.
-class ExtraPasses final : public BrowserEvents {
-public:
-    explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
-    void windowsChanged() override { requestExtraPass(m_ctx); }
-    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
-    // Whether the link went after it had been up.
-    bool droppedOnceUp() const {
-        bool up = false;
-        for (const auto& link : links) {
-            up = up || link.state == BrowserLink::State::Connected;
-            if (up && link.state == BrowserLink::State::NoBrowser) {
-                return true;
-            }
-        }
-        return false;
-    }
-    // Whether the link, up, said something containing `text`.
-    bool said(const std::string& text) const {
-        return std::any_of(links.begin(), links.end(), [&](const BrowserLink& link) {
-            return link.state == BrowserLink::State::Connected &&
-                   link.reason.find(text) != std::string::npos;
-        });
-    }
-    std::vector<BrowserLink> links;
-
-private:
-    EngineContext& m_ctx;
-};
+using test::ExtraPasses;
 
 // Veltrax's adapter on the test's browser, with the program's world around it.
 struct Veltrax {

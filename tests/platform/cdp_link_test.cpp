@@ -32,6 +32,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/qt/qt_socket_watch.h"
 #include "support/engine_world.h"
+#include "support/extra_passes.h"
 #include "support/scripted_devtools.h"
 #include "support/temp_folder.h"
 
@@ -67,27 +68,7 @@ long residentKb() {
     return 0;
 }
 
-class ExtraPasses final : public BrowserEvents {
-public:
-    explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
-    void windowsChanged() override { requestExtraPass(m_ctx); }
-    void linkChanged(const BrowserLink& link) override { links.push_back(link); }
-    // Whether the link went after it had been up.
-    bool droppedOnceUp() const {
-        bool up = false;
-        for (const auto& link : links) {
-            up = up || link.state == BrowserLink::State::Connected;
-            if (up && link.state == BrowserLink::State::NoBrowser) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<BrowserLink> links;
-
-private:
-    EngineContext& m_ctx;
-};
+using test::ExtraPasses;
 
 // The messages the adapter took from the browser, per handler of the event
 // loop (the seam the tests count work through).
@@ -239,13 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Every, CdpLinkTest,
                          ::testing::Values(Mode::Silent, Mode::Garbage, Mode::WrongIds,
                                            Mode::MidMessage));
 
-bool said(const ExtraPasses& news, const std::string& text) {
-    return std::any_of(news.links.begin(), news.links.end(), [&](const BrowserLink& link) {
-        return link.state == BrowserLink::State::Connected &&
-               link.reason.find(text) != std::string::npos;
-    });
-}
-
 // A message larger than Veltrax reads right after the handshake, in one frame
 // (50 MB) or in fragments (6 MB): it is passed over as it arrives, never held,
 // the user is told, and the browser is used as before.
@@ -256,12 +230,12 @@ TEST_P(CdpLinkTooLargeTest, AMessageTooLargeToReadIsPassedOverAndSaid) {
     Loop loop(server.address());
     const long before = residentKb();
     loop.run([&] {
-        return loop.news.droppedOnceUp() || (said(loop.news, "larger than Veltrax reads") &&
+        return loop.news.droppedOnceUp() || (loop.news.said("larger than Veltrax reads") &&
                                              loop.world.state.CurrentBlocked >= 2);
     });
     EXPECT_LT(residentKb() - before, 32 * 1024) << "the message was held";
     EXPECT_FALSE(loop.news.droppedOnceUp()) << loop.news.links.back().reason;
-    EXPECT_TRUE(said(loop.news, "a message of " + GetParam().second + " bytes"));
+    EXPECT_TRUE(loop.news.said("a message of " + GetParam().second + " bytes"));
     EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
     EXPECT_EQ(server.connections(), 1);
 }
@@ -414,7 +388,7 @@ TEST(CdpLinkLoadTest, ABrowserThatFloodsWithoutEndKeepsItsLinkAndTheScanItsTurns
     EXPECT_EQ(loop.world.state.CurrentBlocked, 2);
     EXPECT_GE(loop.ticks, 10);
     EXPECT_LE(loop.work.mostBytes, kMostBytesPerTurn) << "a turn took too much of the flood";
-    EXPECT_TRUE(said(loop.news, "answers to calls Veltrax never made"));
+    EXPECT_TRUE(loop.news.said("answers to calls Veltrax never made"));
 }
 
 // The event loop of a machine so busy that a second passes whenever Veltrax
