@@ -184,110 +184,151 @@ ReadResult readSome(int fd, std::string& into) {
     return ReadResult::End;
 }
 
-int relay(const std::string& origin) {
-    std::signal(SIGPIPE, SIG_IGN);
-    if (!setNonBlocking(STDIN_FILENO) || !setNonBlocking(STDOUT_FILENO)) {
-        say("cannot use the browser's pipes");
-        return 1;
+// One bridge's loop: the browser on standard input and output, Veltrax on
+// its private socket when it runs.
+class BridgeLoop {
+public:
+    explicit BridgeLoop(const std::string& origin) : m_relay(origin) {
+        m_link.path = platform::extension::bridgeSocketPath();
+        m_link.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
-    bridge::BridgeRelay relay(origin);
-    Link link;
-    link.path = platform::extension::bridgeSocketPath();
-    link.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    std::string lastRefusal;
 
-    auto dropVeltrax = [&] {
-        link.close();
-        relay.veltraxDown();
-        link.nextAttempt = Clock::now() + kRetry;
-    };
-    for (;;) {
-        if (link.socket < 0 && Clock::now() >= link.nextAttempt) {
-            link.nextAttempt = Clock::now() + kRetry;
-            if (auto linked = platform::extension::connectPrivate(link.path)) {
-                link.socket = *linked;
-                relay.veltraxUp();
-                lastRefusal.clear();
-            } else if (linked.failure().number != platform::extension::kNobodyThere &&
-                       linked.failure().description != lastRefusal) {
-                // Said once, not at every attempt.
-                lastRefusal = linked.failure().description;
-                say(lastRefusal);
+    int run() {
+        for (;;) {
+            linkUp();
+            if (!waitForEvents()) {
+                return 1;
             }
-            link.watchFolder();
+            if (auto ended = browserSide()) {
+                return *ended;
+            }
+            veltraxSide();
         }
+    }
 
-        std::vector<pollfd> fds;
-        fds.push_back({STDIN_FILENO, static_cast<short>(relay.takesFromBrowser() ? POLLIN : 0), 0});
-        fds.push_back(
-            {STDOUT_FILENO, static_cast<short>(relay.toBrowser().empty() ? 0 : POLLOUT), 0});
-        if (link.socket >= 0) {
-            short events = relay.takesFromVeltrax() ? POLLIN : 0;
-            if (!relay.toVeltrax().empty()) {
+private:
+    // Links up with Veltrax when it is time to try again.
+    void linkUp() {
+        if (m_link.socket >= 0 || Clock::now() < m_link.nextAttempt) {
+            return;
+        }
+        m_link.nextAttempt = Clock::now() + kRetry;
+        if (auto linked = platform::extension::connectPrivate(m_link.path)) {
+            m_link.socket = *linked;
+            m_relay.veltraxUp();
+            m_lastRefusal.clear();
+        } else if (linked.failure().number != platform::extension::kNobodyThere &&
+                   linked.failure().description != m_lastRefusal) {
+            // Said once, not at every attempt.
+            m_lastRefusal = linked.failure().description;
+            say(m_lastRefusal);
+        }
+        m_link.watchFolder();
+    }
+
+    bool waitForEvents() {
+        m_fds.clear();
+        m_fds.push_back(
+            {STDIN_FILENO, static_cast<short>(m_relay.takesFromBrowser() ? POLLIN : 0), 0});
+        m_fds.push_back(
+            {STDOUT_FILENO, static_cast<short>(m_relay.toBrowser().empty() ? 0 : POLLOUT), 0});
+        int timeout = -1;
+        if (m_link.socket >= 0) {
+            short events = m_relay.takesFromVeltrax() ? POLLIN : 0;
+            if (!m_relay.toVeltrax().empty()) {
                 events |= POLLOUT;
             }
-            fds.push_back({link.socket, events, 0});
-        } else if (link.notify >= 0) {
-            fds.push_back({link.notify, POLLIN, 0});
-        }
-        int timeout = -1;
-        if (link.socket < 0) {
+            m_fds.push_back({m_link.socket, events, 0});
+        } else {
+            if (m_link.notify >= 0) {
+                m_fds.push_back({m_link.notify, POLLIN, 0});
+            }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                link.nextAttempt - Clock::now());
+                m_link.nextAttempt - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        if (::poll(m_fds.data(), m_fds.size(), timeout) < 0 && errno != EINTR) {
             say(std::string("poll: ") + std::strerror(errno));
-            return 1;
+            return false;
         }
+        return true;
+    }
 
+    // The browser's side; the bridge's exit status once the browser is gone
+    // or broke the protocol.
+    std::optional<int> browserSide() {
         std::string bytes;
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if ((m_fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             switch (readSome(STDIN_FILENO, bytes)) {
                 case ReadResult::End:
                     return 0;  // the browser closed the port
                 case ReadResult::Nothing:
                     break;
                 case ReadResult::Data:
-                    if (auto taken = relay.fromBrowser(bytes); !taken) {
+                    if (auto taken = m_relay.fromBrowser(bytes); !taken) {
                         say(taken.failure().description);
                         return 1;
                     }
             }
         }
-        if ((fds[1].revents & (POLLERR | POLLHUP)) != 0 ||
-            ((fds[1].revents & POLLOUT) != 0 && !writeSome(STDOUT_FILENO, relay.toBrowser()))) {
+        if ((m_fds[1].revents & (POLLERR | POLLHUP)) != 0 ||
+            ((m_fds[1].revents & POLLOUT) != 0 && !writeSome(STDOUT_FILENO, m_relay.toBrowser()))) {
             return 0;
         }
-        if (fds.size() < 3) {
-            continue;
+        return std::nullopt;
+    }
+
+    void veltraxSide() {
+        if (m_fds.size() < 3) {
+            return;
         }
-        if (link.socket < 0) {
-            if ((fds[2].revents & POLLIN) != 0) {
-                link.drainNotify();
-                link.nextAttempt = Clock::now();
+        if (m_link.socket < 0) {
+            if ((m_fds[2].revents & POLLIN) != 0) {
+                m_link.drainNotify();
+                m_link.nextAttempt = Clock::now();
             }
-            continue;
+            return;
         }
-        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            switch (readSome(link.socket, bytes)) {
+        std::string bytes;
+        if ((m_fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            switch (readSome(m_link.socket, bytes)) {
                 case ReadResult::End:
                     dropVeltrax();
-                    continue;
+                    return;
                 case ReadResult::Nothing:
                     break;
                 case ReadResult::Data:
-                    if (auto taken = relay.fromVeltrax(bytes); !taken) {
+                    if (auto taken = m_relay.fromVeltrax(bytes); !taken) {
                         say(taken.failure().description);
                         dropVeltrax();
-                        continue;
+                        return;
                     }
             }
         }
-        if (!writeSome(link.socket, relay.toVeltrax())) {
+        if (!writeSome(m_link.socket, m_relay.toVeltrax())) {
             dropVeltrax();
         }
     }
+
+    void dropVeltrax() {
+        m_link.close();
+        m_relay.veltraxDown();
+        m_link.nextAttempt = Clock::now() + kRetry;
+    }
+
+    bridge::BridgeRelay m_relay;
+    Link m_link;
+    std::string m_lastRefusal;
+    std::vector<pollfd> m_fds;
+};
+
+int relay(const std::string& origin) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!setNonBlocking(STDIN_FILENO) || !setNonBlocking(STDOUT_FILENO)) {
+        say("cannot use the browser's pipes");
+        return 1;
+    }
+    return BridgeLoop(origin).run();
 }
 
 }  // namespace

@@ -112,6 +112,137 @@ bool writeAll(HANDLE output, std::string& bytes) {
     return true;
 }
 
+// One bridge's loop: the browser on standard input and output, Veltrax on
+// its named pipe when it runs.
+class BridgeLoop {
+public:
+    BridgeLoop(const std::string& origin, HANDLE input, HANDLE output)
+        : m_output(output), m_name(platform::win32::chosenBridgePipe()), m_relay(origin) {
+        m_inbox.start(input);
+    }
+
+    int run() {
+        for (;;) {
+            linkUp();
+            if (!writeAll(m_output, m_relay.toBrowser())) {
+                return 0;  // the browser is gone
+            }
+            if (m_link && !m_link->write(m_relay.toVeltrax())) {
+                dropVeltrax();
+            }
+            if (!waitForEvents()) {
+                return 1;
+            }
+            if (auto ended = browserSide()) {
+                return *ended;
+            }
+            veltraxSide();
+        }
+    }
+
+private:
+    // Links up with Veltrax when it is time to try again.
+    void linkUp() {
+        if (m_link || Clock::now() < m_nextAttempt) {
+            return;
+        }
+        m_nextAttempt = Clock::now() + kRetry;
+        if (auto linked = platform::win32::connectPrivatePipe(m_name)) {
+            m_link = std::make_unique<platform::win32::OverlappedPipe>(*linked);
+            m_relay.veltraxUp();
+            m_lastRefusal.clear();
+        } else if (linked.failure().number != platform::win32::kPipeNobodyThere &&
+                   linked.failure().description != m_lastRefusal) {
+            // Said once, not at every attempt.
+            m_lastRefusal = linked.failure().description;
+            say(m_lastRefusal);
+        }
+    }
+
+    bool waitForEvents() {
+        std::vector<HANDLE> waits;
+        if (m_relay.takesFromBrowser()) {
+            waits.push_back(m_inbox.ready());
+        }
+        DWORD timeout = INFINITE;
+        if (m_link) {
+            waits.push_back(m_link->readEvent());
+            if (m_link->writing()) {
+                waits.push_back(m_link->writeEvent());
+            }
+        } else {
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_nextAttempt - Clock::now());
+            timeout = static_cast<DWORD>(std::max<std::int64_t>(0, wait.count()));
+        }
+        if (waits.empty()) {
+            Sleep(timeout == INFINITE ? 10 : timeout);
+        } else if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE,
+                                          timeout) == WAIT_FAILED) {
+            say("cannot wait: " + platform::win32::errorDescription(GetLastError()));
+            return false;
+        }
+        return true;
+    }
+
+    // The browser's side; the bridge's exit status once the browser is gone
+    // or broke the protocol.
+    std::optional<int> browserSide() {
+        if (!m_relay.takesFromBrowser() ||
+            WaitForSingleObject(m_inbox.ready(), 0) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        bool ended = false;
+        const std::string bytes = m_inbox.take(ended);
+        if (!bytes.empty()) {
+            if (auto taken = m_relay.fromBrowser(bytes); !taken) {
+                say(taken.failure().description);
+                return 1;
+            }
+        }
+        if (ended) {
+            // The browser closed the port; what Veltrax still has to hear of
+            // it ends with the link.
+            return 0;
+        }
+        return std::nullopt;
+    }
+
+    void veltraxSide() {
+        if (!m_link || !m_relay.takesFromVeltrax()) {
+            return;
+        }
+        std::string bytes;
+        switch (m_link->read(bytes)) {
+            case platform::win32::OverlappedPipe::Got::End:
+                dropVeltrax();
+                break;
+            case platform::win32::OverlappedPipe::Got::Nothing:
+                break;
+            case platform::win32::OverlappedPipe::Got::Data:
+                if (auto taken = m_relay.fromVeltrax(bytes); !taken) {
+                    say(taken.failure().description);
+                    dropVeltrax();
+                }
+        }
+    }
+
+    void dropVeltrax() {
+        m_link.reset();
+        m_relay.veltraxDown();
+        m_nextAttempt = Clock::now() + kRetry;
+    }
+
+    HANDLE m_output;
+    std::wstring m_name;
+    bridge::BridgeRelay m_relay;
+    Inbox m_inbox;
+    // The pipe to veltrax.exe while there is one.
+    std::unique_ptr<platform::win32::OverlappedPipe> m_link;
+    Clock::time_point m_nextAttempt = Clock::now();
+    std::string m_lastRefusal;
+};
+
 int relay(const std::string& origin) {
     // The framing's lengths are binary: a 0x0A, 0x0D or 0x1A among them is
     // no line end and no end of file.
@@ -124,96 +255,7 @@ int relay(const std::string& origin) {
         say("cannot use the browser's pipes");
         return 1;
     }
-    const std::wstring name = platform::win32::chosenBridgePipe();
-    bridge::BridgeRelay relay(origin);
-    Inbox inbox;
-    inbox.start(input);
-    // The pipe to veltrax.exe while there is one.
-    std::unique_ptr<platform::win32::OverlappedPipe> link;
-    auto nextAttempt = Clock::now();
-    std::string lastRefusal;
-
-    auto dropVeltrax = [&] {
-        link.reset();
-        relay.veltraxDown();
-        nextAttempt = Clock::now() + kRetry;
-    };
-    for (;;) {
-        if (!link && Clock::now() >= nextAttempt) {
-            nextAttempt = Clock::now() + kRetry;
-            if (auto linked = platform::win32::connectPrivatePipe(name)) {
-                link = std::make_unique<platform::win32::OverlappedPipe>(*linked);
-                relay.veltraxUp();
-                lastRefusal.clear();
-            } else if (linked.failure().number != platform::win32::kPipeNobodyThere &&
-                       linked.failure().description != lastRefusal) {
-                // Said once, not at every attempt.
-                lastRefusal = linked.failure().description;
-                say(lastRefusal);
-            }
-        }
-        if (!writeAll(output, relay.toBrowser())) {
-            return 0;  // the browser is gone
-        }
-        if (link && !link->write(relay.toVeltrax())) {
-            dropVeltrax();
-        }
-
-        std::vector<HANDLE> waits;
-        if (relay.takesFromBrowser()) {
-            waits.push_back(inbox.ready());
-        }
-        DWORD timeout = INFINITE;
-        if (link) {
-            waits.push_back(link->readEvent());
-            if (link->writing()) {
-                waits.push_back(link->writeEvent());
-            }
-        } else {
-            const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - Clock::now());
-            timeout = static_cast<DWORD>(std::max<std::int64_t>(0, wait.count()));
-        }
-        if (waits.empty()) {
-            Sleep(timeout == INFINITE ? 10 : timeout);
-        } else if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE,
-                                          timeout) == WAIT_FAILED) {
-            say("cannot wait: " + platform::win32::errorDescription(GetLastError()));
-            return 1;
-        }
-
-        if (relay.takesFromBrowser() && WaitForSingleObject(inbox.ready(), 0) == WAIT_OBJECT_0) {
-            bool ended = false;
-            const std::string bytes = inbox.take(ended);
-            if (!bytes.empty()) {
-                if (auto taken = relay.fromBrowser(bytes); !taken) {
-                    say(taken.failure().description);
-                    return 1;
-                }
-            }
-            if (ended) {
-                // The browser closed the port; what Veltrax still has to
-                // hear of it ends with the link.
-                return 0;
-            }
-        }
-        if (!link || !relay.takesFromVeltrax()) {
-            continue;
-        }
-        std::string bytes;
-        switch (link->read(bytes)) {
-            case platform::win32::OverlappedPipe::Got::End:
-                dropVeltrax();
-                break;
-            case platform::win32::OverlappedPipe::Got::Nothing:
-                break;
-            case platform::win32::OverlappedPipe::Got::Data:
-                if (auto taken = relay.fromVeltrax(bytes); !taken) {
-                    say(taken.failure().description);
-                    dropVeltrax();
-                }
-        }
-    }
+    return BridgeLoop(origin, input, output).run();
 }
 
 // Where each browser looks for a native-messaging host of this user's, and
