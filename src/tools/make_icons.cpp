@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -243,12 +244,13 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const std::string folder = argv[argc - 1];
     if (check) {
-        const bool same = checkTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &
-                          checkTrayIcon(folder + "/enabled.ico", TrayImage::Enabled) &
-                          checkTrayIcon(folder + "/disabled.ico", TrayImage::Disabled) &
-                          checkTrayIcon(folder + "/kill.ico", TrayImage::Kill) &
-                          checkExtensionIcons(folder);
-        return same ? 0 : 1;
+        // Every picture is checked, so that all that differ are named.
+        const std::array<bool, 5> same = {
+            checkTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar),
+            checkTrayIcon(folder + "/enabled.ico", TrayImage::Enabled),
+            checkTrayIcon(folder + "/disabled.ico", TrayImage::Disabled),
+            checkTrayIcon(folder + "/kill.ico", TrayImage::Kill), checkExtensionIcons(folder)};
+        return std::all_of(same.begin(), same.end(), [](bool one) { return one; }) ? 0 : 1;
     }
     const bool written =
         writeTrayIcon(folder + "/toolbar.ico", TrayImage::Toolbar) &&
