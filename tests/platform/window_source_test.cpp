@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/cdp/cdp_browser.h"
 #include "platform/script/scripted_browser.h"
 #include "platform/sources/combined_source.h"
@@ -94,6 +97,21 @@ TEST(WindowSourceTest, NamedSourcesAreTheSameOnEveryPlatform) {
                     HasSubstr(std::string("unknown window source \"") + choice + "\""));
         EXPECT_THAT(unknown.failure().description, HasSubstr("cdp:..., script:PATH"));
     }
+}
+
+// A replayed session runs from the program's first look at it, however long
+// the start-up took: a window that opens later is never in the snapshot.
+TEST(WindowSourceTest, AScriptedSessionStartsAtTheFirstLook) {
+    test::TempFolder folder;
+    test::writeFile(folder.file("s.json"), R"({"windows":[{"hwnd":7,"url":"http://a.test/"},)"
+                                           R"({"hwnd":8,"url":"http://b.test/","open_ms":50}]})");
+    auto scripted = windowSource("script:" + folder.file("s.json"), noWatch, {});
+    ASSERT_TRUE(scripted);
+    auto* browser = dynamic_cast<ScriptedBrowser*>(scripted->get());
+    ASSERT_NE(browser, nullptr);
+    // A slow start-up: more than the window's 50 ms pass before the first look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(browser->openHandles(), std::vector<WindowHandle>{7});
 }
 
 TEST(WindowSourceTest, APlatformsSourceMayBeChosenAloneByItsName) {
