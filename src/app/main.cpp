@@ -138,15 +138,10 @@ int main(int argc, char** argv) {
 
     const char* choice = std::getenv("VELTRAX_BROWSER");
     // The browsers' sockets are read when they have something, never waited on.
-    std::vector<std::unique_ptr<veltrax::platform::qt::QtSocketWatch>> browserSockets;
+    veltrax::platform::SocketWatches<veltrax::platform::qt::QtSocketWatch> browserSockets;
     auto browser = veltrax::platform::windowSource(
-        choice != nullptr ? choice : "",
-        [&browserSockets] {
-            return browserSockets
-                .emplace_back(std::make_unique<veltrax::platform::qt::QtSocketWatch>())
-                .get();
-        },
-        veltrax::app::defaultSources(), veltrax::app::namedSources());
+        choice != nullptr ? choice : "", browserSockets.maker(), veltrax::app::defaultSources(),
+        veltrax::app::namedSources());
     if (!browser) {
         std::fprintf(stderr, "veltrax: %s\n", browser.failure().description.c_str());
         return 2;

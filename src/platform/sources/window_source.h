@@ -23,6 +23,19 @@ namespace veltrax::platform {
 // long as the program.
 using WatchMaker = std::function<SocketWatch*()>;
 
+// The watches a platform's event loop keeps for its sources, one made for
+// each source that asks; they live as long as this.
+template <class Watch>
+class SocketWatches {
+public:
+    WatchMaker maker() {
+        return [this] { return m_watches.emplace_back(std::make_unique<Watch>()).get(); };
+    }
+
+private:
+    std::vector<std::unique_ptr<Watch>> m_watches;
+};
+
 // Makes one of a platform's own sources.
 using SourceMaker = std::function<std::unique_ptr<BrowserShell>(const WatchMaker& watch)>;
 

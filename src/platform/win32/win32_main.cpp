@@ -73,10 +73,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     int status = 0;
     {
         // The browsers' sockets are read when they have something, never waited on.
-        std::vector<std::unique_ptr<win32::Win32SocketWatch>> browserSockets;
-        const auto watch = [&browserSockets] {
-            return browserSockets.emplace_back(std::make_unique<win32::Win32SocketWatch>()).get();
-        };
+        SocketWatches<win32::Win32SocketWatch> browserSockets;
         // What the shell's window collection has to say goes to the log once
         // the program has one, to stderr before.
         veltrax::ActivityLog* log = nullptr;
@@ -87,7 +84,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                 std::fprintf(stderr, "%s\n", line.c_str());
             }
         };
-        auto browser = windowSource(environment(L"VELTRAX_BROWSER"), watch,
+        auto browser = windowSource(environment(L"VELTRAX_BROWSER"), browserSockets.maker(),
                                     win32::defaultSources(news), win32::namedSources());
         if (!browser) {
             const std::string text = win32::toSystemCodePage(browser.failure().description);
