@@ -147,6 +147,17 @@ private:
     std::function<void()> m_ready;
 };
 
+// The program's context around the adapter, on a world in memory.
+veltrax::EngineContext engineContext(veltrax::test::ShellWorld& world,
+                                     veltrax::platform::BrowserShell& browser) {
+    return {world.state,
+            world.log,
+            world.runtime,
+            browser,
+            {world.lstWhiteList, world.lstBlockedUrls, world.Text2, world.Check3, world.StatusBar1},
+            world.program.indicator};
+}
+
 // Veltrax in a thread of its own: the adapter, the scan timer and the extra passes.
 class Veltrax {
 public:
@@ -196,13 +207,7 @@ private:
         cdp::CdpBrowser& browser = live;
         veltrax::test::ShellWorld world;
         world.state.IsEnabled = true;
-        veltrax::EngineContext ctx{
-            world.state,
-            world.log,
-            world.runtime,
-            browser,
-            {world.lstWhiteList, world.lstBlockedUrls, world.Text2, world.Check3, world.StatusBar1},
-            world.program.indicator};
+        veltrax::EngineContext ctx = engineContext(world, browser);
         world.Text2.setText("");
         News news(ctx);
         browser.setEvents(&news);
@@ -291,13 +296,7 @@ int hostile(int seconds) {
         veltrax::test::ShellWorld world;
         world.state.IsEnabled = true;
         world.Text2.setText("");
-        veltrax::EngineContext ctx{
-            world.state,
-            world.log,
-            world.runtime,
-            browser,
-            {world.lstWhiteList, world.lstBlockedUrls, world.Text2, world.Check3, world.StatusBar1},
-            world.program.indicator};
+        veltrax::EngineContext ctx = engineContext(world, browser);
         ExtraPasses news(ctx);
         browser.setEvents(&news);
         const auto start = Clock::now();
