@@ -28,6 +28,15 @@ std::vector<platform::WindowHandle> goodWindows(const SharedState& state) {
     return out;
 }
 
+// A sign-in window opens empty and is sent on to its address a moment
+// later, often later than one scan interval of 100 ms: the shortest time a
+// pop-up is left undecided.
+constexpr std::int64_t kShortestUndecidedMs = 1000;
+
+std::int64_t undecidedMs(const SharedState& state) {
+    return std::max(state.ScanIntervalMs, kShortestUndecidedMs);
+}
+
 std::int64_t hotKeyQuietMs(EngineContext& ctx) {
     const std::int64_t left = ctx.state.HotKeySeenMs + kHotKeyQuietMs - ctx.runtime.monotonicMs();
     return std::max<std::int64_t>(0, left);
@@ -41,6 +50,7 @@ platform::PopupPolicy policyOf(EngineContext& ctx, std::vector<std::string> whit
     policy.whitelist = std::move(whitelist);
     policy.exclusions = std::move(exclusions);
     policy.goodWindows = goodWindows(ctx.state);
+    policy.undecidedMs = undecidedMs(ctx.state);
     policy.wouldClose = &wouldClosePopup;
     return policy;
 }
@@ -79,7 +89,8 @@ void publishPopupPolicy(EngineContext& ctx) {
         std::string exclusions = ctx.controls.Text2.text();
         const bool same = last.handed && last.enabled == ctx.state.IsEnabled &&
                           last.hotKeySeenMs == ctx.state.HotKeySeenMs &&
-                          last.exclusions == exclusions && last.good == ctx.state.GoodhWnds;
+                          last.exclusions == exclusions && last.good == ctx.state.GoodhWnds &&
+                          last.undecidedMs == undecidedMs(ctx.state);
         if (same && sameList) {
             return;
         }
@@ -95,6 +106,7 @@ void publishPopupPolicy(EngineContext& ctx) {
         last.whitelist = std::move(whitelist);
         last.exclusions = std::move(exclusions);
         last.good = ctx.state.GoodhWnds;
+        last.undecidedMs = undecidedMs(ctx.state);
         ctx.shell.setPolicy(policyOf(ctx, last.whitelist, last.exclusions));
     } catch (const platform::Error&) {
         // A control that cannot be read now: the next call tries again.

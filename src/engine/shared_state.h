@@ -34,6 +34,7 @@ struct PublishedPolicy {
     std::vector<std::string> whitelist;
     std::string exclusions;
     std::array<platform::WindowHandle, kGoodWindowSlots> good{};
+    std::int64_t undecidedMs = 0;
 };
 
 // The values every part of the program shares. One instance per program run
@@ -64,6 +65,9 @@ struct SharedState {
     // it is in use.
     std::int64_t HotKeySeenMs = std::numeric_limits<std::int64_t>::min() / 2;
     PublishedPolicy publishedPolicy;
+    // The scan timer's interval as last set (ms): a pop-up is left undecided
+    // no longer than this.
+    std::int64_t ScanIntervalMs = 0;
 };
 
 inline bool unloadBegun(Lifecycle lifecycle) {

@@ -43,6 +43,11 @@ public:
     virtual Result<void> stop() = 0;
     // Closes the window; it then leaves the collection.
     virtual Result<void> quit() = 0;
+    // True when the source knows, without asking the browser, that the user
+    // opened this window and no page did. Such a window is never closed, so
+    // a collection lists it after the others: a snapshot of more windows
+    // than it keeps then still records every window a pass could close.
+    virtual bool openedByUser() const { return false; }
 };
 
 using WindowList = std::vector<std::unique_ptr<BrowserWindow>>;
@@ -62,7 +67,7 @@ struct BrowserLink {
     // A browser's DevTools, or the browsers that reach Veltrax through its extension.
     enum class Kind { DevTools, Extension };
     State state = State::NoBrowser;
-    std::string where;   // the address or socket, as the user gave or Veltrax found it
+    std::string where;  // the address or socket, as the user gave or Veltrax found it
     // Why there is no browser; for Held, which program has it; when
     // connected, what the link leaves out.
     std::string reason;
@@ -92,6 +97,10 @@ struct PopupPolicy {
     std::string exclusions;
     // The good-window snapshot's handles, without the empty ones.
     std::vector<WindowHandle> goodWindows;
+    // How long a pop-up may stay undecided: a new window still on its empty
+    // first page, or whose document has not said what it is, is judged by
+    // what it shows once this long has passed.
+    std::int64_t undecidedMs = 1000;
     // The program's own rule, applied to these values: whether a pass would
     // close a window with these facts now. Null: nothing may be held.
     bool (*wouldClose)(const PopupPolicy& policy, const PopupFacts& facts) = nullptr;
@@ -110,6 +119,11 @@ public:
     virtual void windowsChanged() = 0;
     // The link to the browser changed; raised once per change.
     virtual void linkChanged(const BrowserLink& link) = 0;
+    // A browser linked, or linked again, and told every window it shows:
+    // those were open before Veltrax could see them, and the program takes
+    // a good-window snapshot as at start-up. Until a policy lists a window
+    // among the good ones, its source leaves it to no pass.
+    virtual void browserJoined() {}
 };
 
 // Creates the collection; the engine does so once and keeps it.

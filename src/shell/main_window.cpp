@@ -104,6 +104,7 @@ void Form_Load(Program& program, KeyboardHook& keyHandler) {
             [&] {
                 c.Timer1.setEnabled(false);
                 c.Timer1.setInterval(scanInterval(c.Text1.text()));
+                program.state.ScanIntervalMs = c.Timer1.interval();
                 c.Timer1.setEnabled(true);
             },
             [&] { TaskListCheck(engine); },
@@ -300,6 +301,7 @@ void Toolbar1_ButtonClick(Program& program) {
         c.Text1.setText(std::string(inventory::kIntervalDesignText));
     }
     c.Timer1.setInterval(scanInterval(c.Text1.text()));
+    program.state.ScanIntervalMs = c.Timer1.interval();
 }
 
 void TabStrip1_Click(Program& program) {

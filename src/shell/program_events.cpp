@@ -4,6 +4,7 @@
 
 #include "engine/browser_link.h"
 #include "engine/extra_pass.h"
+#include "engine/good_windows.h"
 #include "engine/popup_policy.h"
 #include "hooks/hot_key.h"
 #include "shell/about_window.h"
@@ -110,6 +111,13 @@ void ProgramEvents::windowsChanged() {
     handle([](Program& p) {
         auto engine = p.engine();
         requestExtraPass(engine);
+    });
+}
+
+void ProgramEvents::browserJoined() {
+    handle([](Program& p) {
+        auto engine = p.engine();
+        BuildGoodhWnds(engine);
     });
 }
 

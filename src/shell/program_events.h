@@ -65,9 +65,11 @@ public:
     void aboutDonate() override;
     void aboutDonateHover() override;
 
-    // BrowserEvents: a pass at once, and the state of the link.
+    // BrowserEvents: a pass at once, the state of the link, and a snapshot of
+    // the windows a browser showed when it linked.
     void windowsChanged() override;
     void linkChanged(const platform::BrowserLink& link) override;
+    void browserJoined() override;
 
 private:
     // Runs a handler of the core unless the unload has begun.

@@ -182,6 +182,19 @@ TEST_F(PublishPopupPolicyTest, TheHotKeyKeepsHoldsAwayForItsQuietTime) {
     EXPECT_EQ(shell.handed[1].hotKeyQuietMs, kHotKeyQuietMs);
 }
 
+// An empty window a sign-in button opened is sent on after a moment: it is
+// given one scan interval, and never less than a second.
+TEST_F(PublishPopupPolicyTest, APopupIsLeftUndecidedOneScanIntervalAndNoLessThanASecond) {
+    world.state.ScanIntervalMs = 100;
+    publishPopupPolicy(ctx);
+    ASSERT_EQ(shell.handed.size(), 1U);
+    EXPECT_EQ(shell.handed[0].undecidedMs, 1000);
+    world.state.ScanIntervalMs = 5000;
+    publishPopupPolicy(ctx);
+    ASSERT_EQ(shell.handed.size(), 2U);
+    EXPECT_EQ(shell.handed[1].undecidedMs, 5000);
+}
+
 TEST_F(PublishPopupPolicyTest, AListThatCannotBeReadHandsNothingUntilItCan) {
     world.lstWhiteList.failReads.failWith(platform::fake::controlFailure());
     publishPopupPolicy(ctx);

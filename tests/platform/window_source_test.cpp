@@ -12,6 +12,7 @@
 #include "platform/script/scripted_browser.h"
 #include "platform/sources/combined_source.h"
 #include "platform/sources/reporting_source.h"
+#include "platform/sources/wrapped_window.h"
 #include "support/temp_folder.h"
 
 namespace veltrax::platform {
@@ -192,6 +193,60 @@ TEST(WindowSourceTest, SeveralSourcesAreWalkedTogetherWithHandlesThatNeverMeet) 
                                            "http://second.test/new", "http://second.test/again"));
     EXPECT_THAT(reopened.handles, ElementsAre(1U, 2U, 4U, 5U));
     EXPECT_EQ(second.seen->journal().size(), 1U);
+}
+
+// The user's own windows come last, from every source: a snapshot that keeps
+// fewer windows than there are still records each window a pass could close.
+TEST(WindowSourceTest, TheUsersOwnWindowsOfEverySourceAreWalkedLast) {
+    class Marked final : public WrappedWindow {
+    public:
+        Marked(std::unique_ptr<BrowserWindow> inner, bool users)
+            : WrappedWindow(std::move(inner)), m_users(users) {}
+        bool openedByUser() const override { return m_users; }
+
+    private:
+        bool m_users;
+    };
+    // A source whose windows on "user" addresses are known to be the user's.
+    class Marking final : public BrowserShell, public BrowserWindows {
+    public:
+        explicit Marking(std::unique_ptr<BrowserShell> inner) : m_inner(std::move(inner)) {}
+        Result<std::unique_ptr<BrowserWindows>> createCollection() override {
+            auto created = m_inner->createCollection();
+            m_collection = std::move(*created);
+            return std::unique_ptr<BrowserWindows>(std::make_unique<Forward>(*this));
+        }
+        Result<WindowList> walk() override {
+            auto windows = m_collection->walk();
+            WindowList out;
+            for (auto& w : *windows) {
+                const bool users = w->locationUrl()->find("user") != std::string::npos;
+                out.push_back(std::make_unique<Marked>(std::move(w), users));
+            }
+            return out;
+        }
+
+    private:
+        struct Forward final : BrowserWindows {
+            explicit Forward(BrowserWindows& to) : m_to(to) {}
+            Result<WindowList> walk() override { return m_to.walk(); }
+            BrowserWindows& m_to;
+        };
+        std::unique_ptr<BrowserShell> m_inner;
+        std::unique_ptr<BrowserWindows> m_collection;
+    };
+    Part first({window(1, "http://user.test/1"), window(2, "http://popup.test/1"),
+                window(3, "http://user.test/2")});
+    Part second({window(1, "http://user.test/3"), window(2, "http://popup.test/2")});
+    std::vector<std::unique_ptr<BrowserShell>> parts;
+    parts.push_back(std::make_unique<Marking>(std::move(first.browser)));
+    parts.push_back(std::make_unique<Marking>(std::move(second.browser)));
+    CombinedSource source(std::move(parts));
+    auto collection = source.createCollection();
+    ASSERT_TRUE(collection);
+    EXPECT_THAT(walk(**collection).urls,
+                ElementsAre("http://popup.test/1", "http://popup.test/2", "http://user.test/1",
+                            "http://user.test/2", "http://user.test/3"));
 }
 
 TEST(WindowSourceTest, ASourceThatCannotBeReachedIsLeftOutAndTriedAgain) {

@@ -248,6 +248,10 @@ TEST_F(ExitTest, WindowEventsStopAtTheUnloadButExitAndTheLinkStillReachTheProgra
     EXPECT_THAT(world.registry.writes(), IsEmpty());
     events.linkChanged({platform::BrowserLink::State::Connected, "test", ""});
     EXPECT_THAT(told, testing::ElementsAre("connected to the browser at test"));
+    // A browser that links shows windows that were open before Veltrax saw them.
+    pendingPopup(77);
+    events.browserJoined();
+    EXPECT_EQ(world.state.GoodhWnds[0], 77U);
 
     world.state.lifecycle = Lifecycle::Unloading;
     world.registry.clearWrites();
@@ -256,6 +260,9 @@ TEST_F(ExitTest, WindowEventsStopAtTheUnloadButExitAndTheLinkStillReachTheProgra
     events.menuEnable();
     events.scanTick();
     events.windowsChanged();
+    pendingPopup(78);
+    events.browserJoined();
+    EXPECT_EQ(world.state.GoodhWnds[1], 0U);
     EXPECT_FALSE(world.state.IsEnabled);
     EXPECT_THAT(world.registry.writes(), IsEmpty());
     EXPECT_EQ(quits(), 0);

@@ -2,6 +2,7 @@
 
 #include "platform/sources/wrapped_window.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -76,6 +77,10 @@ public:
         if (!answered && firstFailure) {
             return *firstFailure;
         }
+        // The user's own windows of every part after the others, so that a
+        // snapshot records every window a pass could close first.
+        std::stable_partition(all.begin(), all.end(),
+                              [](const auto& window) { return !window->openedByUser(); });
         return all;
     }
 

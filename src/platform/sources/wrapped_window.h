@@ -21,6 +21,7 @@ public:
     Result<std::string> statusText() override { return m_inner->statusText(); }
     Result<void> stop() override { return m_inner->stop(); }
     Result<void> quit() override { return m_inner->quit(); }
+    bool openedByUser() const override { return m_inner->openedByUser(); }
 
 private:
     std::unique_ptr<BrowserWindow> m_inner;
