@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace veltrax::test {
 
@@ -22,10 +24,11 @@ namespace http = boost::beast::http;
 class PageServer {
 public:
     struct Page {
-        std::string contentType;
+        std::string contentType;  // none sent when empty
         std::string body;
         // How long the answer is held back: a page that is still loading.
         std::chrono::milliseconds delay{0};
+        std::vector<std::pair<std::string, std::string>> headers{};
     };
 
     explicit PageServer(unsigned short port = 0)
@@ -41,9 +44,10 @@ public:
     PageServer& operator=(const PageServer&) = delete;
 
     void add(const std::string& path, std::string contentType, std::string body,
-             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
         std::lock_guard lock(m_mutex);
-        m_pages[path] = {std::move(contentType), std::move(body), delay};
+        m_pages[path] = {std::move(contentType), std::move(body), delay, std::move(headers)};
     }
     // How many requests asked for this target (path and query), or for any
     // target starting with it when `prefix`.
@@ -101,7 +105,12 @@ private:
             }
             response.version(request.version());
             response.result(found ? http::status::ok : http::status::not_found);
-            response.set(http::field::content_type, found ? page.contentType : "text/plain");
+            if (!found || !page.contentType.empty()) {
+                response.set(http::field::content_type, found ? page.contentType : "text/plain");
+            }
+            for (const auto& [name, value] : page.headers) {
+                response.insert(name, value);
+            }
             response.set(http::field::cache_control, "no-store");
             response.body() = found ? page.body : "not found";
             response.keep_alive(false);

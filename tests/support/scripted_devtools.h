@@ -171,6 +171,7 @@ private:
                 const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
                     ++m_connections;
+                    m_popupsTold = false;
                     m_framesSent = 0;
                     serve(client);
                     ::close(client);
@@ -351,18 +352,31 @@ private:
         std::vector<Json> events;
         std::vector<Json> windows;
         Json afterList;
+        std::vector<Json> popups;  // told after the first list of a connection
         if (method == "Target.setDiscoverTargets" || method == "Target.getTargets") {
             std::lock_guard lock(m_mutex);
             windows = m_windows;
             windows.insert(windows.end(), m_others.begin(), m_others.end());
             if (method == "Target.getTargets") {
                 afterList = std::exchange(m_afterList, Json());
+                if (!std::exchange(m_popupsTold, true)) {
+                    for (const auto& target : windows) {
+                        if (target.contains("openerId") && target.value("type", "") == "page") {
+                            popups.push_back(target);
+                        }
+                    }
+                }
             }
         }
         if (method == "Target.setDiscoverTargets") {
             for (const auto& target : windows) {
-                events.push_back(
-                    {{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}});
+                // Its pop-ups open once Veltrax has linked (those it showed
+                // as Veltrax linked would be left to the program's
+                // snapshot): they are first told with its first list.
+                if (!target.contains("openerId") || target.value("type", "") != "page") {
+                    events.push_back(
+                        {{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}});
+                }
             }
         } else if (method == "Target.getTargets") {
             ++m_lists;
@@ -403,12 +417,17 @@ private:
             reply["sessionId"] = call["sessionId"];
         }
         out += frame(reply.dump());
+        for (const auto& target : popups) {
+            out += frame(
+                Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}})
+                    .dump());
+        }
         if (afterList.is_object()) {
             out += frame(
                 Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", afterList}}}})
                     .dump());
         }
-        std::size_t frames = events.size() + (afterList.is_object() ? 2 : 1);
+        std::size_t frames = events.size() + popups.size() + (afterList.is_object() ? 2 : 1);
         std::int64_t flooded = m_flood;
         if (mode == Mode::FloodIds && flooded < kFloodAnswers) {
             for (int i = 0; i < 2000; ++i, ++frames) {
@@ -438,6 +457,7 @@ private:
     std::vector<Json> m_others;
     std::vector<std::string> m_closed;
     Json m_afterList;
+    bool m_popupsTold = false;
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;

@@ -596,5 +596,33 @@ TEST_F(DevToolsProxyTest, WhatAClientLeavesWaitingPastItsTimeRunsOnWhileItStaysC
     EXPECT_EQ(clientGets(client).size(), 2U) << "the client still hears of both";
 }
 
+// A client that talks is busy deciding, not stopped: what it holds waits
+// for it as long as it keeps talking, and its time counts again from the
+// client's last call.
+TEST_F(DevToolsProxyTest, WhatATalkingClientHoldsWaitsForItsTimeFromItsLastCall) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    ProxyLimits limits;
+    limits.releaseHeldMs = 1500;
+    limits.clock = [&] { return now; };
+    proxy(limits);
+    const int client = connectClient();
+    browserSays(pausedResponse("S1", "R1", "T1"));
+    for (int i = 0; i < 10; ++i) {
+        now += std::chrono::milliseconds(1000);
+        send(client, call(10 + i, "Browser.getVersion"));
+    }
+    EXPECT_EQ(proxy().held(), 1U);
+    EXPECT_EQ(browserGets().size(), 10U);  // its calls, and nothing let go
+    now += std::chrono::milliseconds(1499);
+    turns();
+    EXPECT_EQ(proxy().held(), 1U);
+    now += std::chrono::milliseconds(1);
+    turns();
+    EXPECT_EQ(proxy().held(), 0U);
+    const auto calls = browserGets();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].value("method", ""), "Fetch.continueRequest");
+}
+
 }  // namespace
 }  // namespace veltrax::browser

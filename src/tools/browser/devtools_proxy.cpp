@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -147,7 +148,7 @@ DevToolsProxy::DevToolsProxy(int listener, int toBrowserFd, int fromBrowserFd, u
       m_toBrowser(toBrowserFd),
       m_fromBrowser(fromBrowserFd),
       m_user(user),
-      m_limits(limits) {
+      m_limits(std::move(limits)) {
     nonBlocking(m_listener);
     nonBlocking(m_toBrowser);
     nonBlocking(m_fromBrowser);
@@ -238,11 +239,18 @@ void DevToolsProxy::heldLetGo(const Json& call) {
     }
 }
 
+std::chrono::steady_clock::time_point DevToolsProxy::now() const {
+    return m_limits.clock ? m_limits.clock() : std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point DevToolsProxy::releaseAt(const Held& held) const {
+    return std::max(held.since, m_clientSpoke) + std::chrono::milliseconds(m_limits.releaseHeldMs);
+}
+
 void DevToolsProxy::releaseOverdue() {
-    const auto now = std::chrono::steady_clock::now();
-    const auto most = std::chrono::milliseconds(m_limits.releaseHeldMs);
+    const auto at = now();
     std::erase_if(m_held, [&](const Held& held) {
-        if (now - held.since < most) {
+        if (at < releaseAt(held)) {
             return false;
         }
         letGo(held);
@@ -251,11 +259,10 @@ void DevToolsProxy::releaseOverdue() {
 }
 
 int DevToolsProxy::msUntilRelease(int most) const {
-    const auto now = std::chrono::steady_clock::now();
+    const auto at = now();
     for (const auto& held : m_held) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              held.since + std::chrono::milliseconds(m_limits.releaseHeldMs) - now)
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(releaseAt(held) - at).count();
         most = static_cast<int>(std::clamp<long long>(left + 1, 0, most));
     }
     return most;
@@ -273,6 +280,7 @@ bool DevToolsProxy::fromClient(std::string_view message) {
         return false;
     }
     heldLetGo(call);
+    m_clientSpoke = now();
     const long long own = nextOwnId();
     const auto& name = method->get_ref<const std::string&>();
     if (name == "Target.attachToTarget") {
@@ -336,7 +344,7 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
                             targetId = target->get<std::string>();
                         }
                     }
-                    hold({session, {}, targetId, std::chrono::steady_clock::now()});
+                    hold({session, {}, targetId, now()});
                 }
             } else if (*method == "Target.detachedFromTarget") {
                 m_sessions.erase(session);
@@ -351,7 +359,7 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
                 request->is_string()) {
                 hold({session->get<std::string>(), request->get<std::string>(),
                       frame != params->end() && frame->is_string() ? frame->get<std::string>() : "",
-                      std::chrono::steady_clock::now()});
+                      now()});
             }
         } else if (method != event.end() && *method == "Target.targetDestroyed" &&
                    params != event.end() && params->is_object()) {
@@ -497,6 +505,7 @@ void DevToolsProxy::acceptClients() {
             continue;
         }
         m_client = fd;
+        m_clientSpoke = {};
         m_holder = {peer.pid, programName(peer.pid)};
         m_lastRefused = -1;
     }
