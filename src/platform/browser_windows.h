@@ -72,8 +72,10 @@ struct BrowserLink {
     // connected, what the link leaves out.
     std::string reason;
     Kind kind = Kind::DevTools;
-    // Through the extension: each connected browser's name and version.
+    // Through the extension: each connected browser's name and version, and
+    // those of them that keep their private windows from Veltrax.
     std::vector<std::string> browsers{};
+    std::vector<std::string> withoutPrivateWindows{};
 };
 
 // What a pass would look at in a window, known before it is asked.

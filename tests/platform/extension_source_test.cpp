@@ -237,7 +237,12 @@ TEST_F(ExtensionSourceTest, ABridgeThatMisbehavesIsDroppedAndMayComeBack) {
         ASSERT_TRUE(bridge.greet("run"));
         ASSERT_TRUE(bridge.link.send(test::tab(1, "http://a.test/", false, "committed")));
         ASSERT_TRUE(waitFor([&] { return urls().size() == 1; }));
+        // A report a page could have spoilt is left out, and said; the link stays.
         ASSERT_TRUE(bridge.link.send({{"t", "tab"}, {"id", "one"}}));
+        ASSERT_TRUE(waitFor([&] { return lastLinkText().find("left out") != std::string::npos; }));
+        EXPECT_THAT(urls(), ElementsAre("http://a.test/"));
+        // What no extension sends at all ends it.
+        ASSERT_TRUE(bridge.link.send(Json::array({1, 2})));
         ASSERT_TRUE(waitFor([&] { return urls().empty(); }));
         EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
     }

@@ -67,6 +67,9 @@ struct ExtensionSource::State {
         for (const auto& name : link.browsers) {
             text += "\n" + name;
         }
+        for (const auto& name : link.withoutPrivateWindows) {
+            text += "\n-" + name;
+        }
         if (told && text == toldText) {
             return;
         }
@@ -80,10 +83,14 @@ struct ExtensionSource::State {
     void tellBrowsers() {
         BrowserLink link;
         link.browsers = table.browserNames();
+        link.withoutPrivateWindows = table.withoutPrivateWindows();
         link.state =
             link.browsers.empty() ? BrowserLink::State::NoBrowser : BrowserLink::State::Connected;
         hadBrowsers = hadBrowsers || !link.browsers.empty();
-        if (link.browsers.empty() && hadBrowsers) {
+        if (!link.browsers.empty()) {
+            // While connected: what the link leaves out of what the browsers sent.
+            link.reason = table.leftOut();
+        } else if (hadBrowsers) {
             link.reason =
                 "the browsers that were connected have gone; each comes back by itself "
                 "while it runs with the extension";
@@ -221,7 +228,15 @@ struct ExtensionSource::State {
 
     void drainFromLoop() {
         pump();
-        if (events != nullptr && !pumping && table.takePassWanted()) {
+        if (events == nullptr || pumping) {
+            return;
+        }
+        // A browser that linked: its windows go into a snapshot before any
+        // pass decides them.
+        if (table.takeJoined()) {
+            events->browserJoined();
+        }
+        if (events != nullptr && table.takePassWanted()) {
             events->windowsChanged();
         }
     }
@@ -265,12 +280,16 @@ public:
         : m_state(std::move(state)), m_handle(handle) {}
 
     Result<std::unique_ptr<BrowserDocument>> document() override {
-        auto kind = m_state->table.document(m_handle);
+        auto kind = m_state->table.document(m_handle, steadyMs());
         if (!kind) {
             return kind.failure();
         }
         if (*kind == DocumentKind::Pending) {
             return failure("the page has not said yet what it shows");
+        }
+        // Never closed on a guess.
+        if (*kind == DocumentKind::Unknown) {
+            return failure("the browser does not say what the page shows");
         }
         return std::unique_ptr<BrowserDocument>(
             std::make_unique<ExtensionDocument>(m_state, m_handle, *kind));
@@ -288,6 +307,7 @@ public:
     Result<std::string> statusText() override {
         return failure("the browser has no status text to read");
     }
+    bool openedByUser() const override { return m_state->table.openedByUser(m_handle); }
     Result<void> stop() override {
         // The close stops it; there is nothing to stop before.
         if (!m_state->table.isOpen(m_handle)) {

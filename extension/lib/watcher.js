@@ -1,0 +1,508 @@
+// The extension's work, given the browser's API: tells Veltrax every tab and
+// what it shows, closes the tabs Veltrax names, and holds a pop-up's page
+// back where Veltrax would close its window anyway.
+import {BridgeLink} from './bridge_link.js';
+import {ChromiumHolds, FirefoxHolds} from './holds.js';
+import {isPage} from './media_type.js';
+import {Policy} from './policy.js';
+import {Tabs} from './tabs.js';
+import {UserActions} from './user_actions.js';
+
+export const HOST = 'veltrax_bridge';
+export const PROTOCOL = 1;
+// A close the browser refuses (a tab being dragged) is tried again this
+// often, then reported back.
+const CLOSE_RETRIES_MS = [100, 300, 1000];
+const SAVE_AFTER_MS = 100;
+// An address a content script reports is an address.
+const MOST_REPORTED = 64 * 1024;
+
+function header(details, name) {
+  for (const h of details.responseHeaders || []) {
+    if (typeof h.name === 'string' && h.name.toLowerCase() === name) {
+      return typeof h.value === 'string' ? h.value : '';
+    }
+  }
+  return null;
+}
+
+// Loads that end without anything to show: replaced by another, a
+// download, a 204, the user's Stop; and our own rule's block.
+function aborted(error) {
+  return /ABORT|BLOCKED_BY_CLIENT|2147500036|2152398850/i.test(error || '');
+}
+
+export class Watcher {
+  constructor(api, {clock = Date, timers = globalThis} = {}) {
+    this.api = api;
+    this.clock = clock;
+    this.timers = timers;
+    this.firefox = FirefoxHolds.available(api);
+    this.tabs = new Tabs();
+    this.actions = new UserActions();
+    this.holds = this.firefox ? new FirefoxHolds(timers) : new ChromiumHolds(api, timers);
+    this.policy = null;
+    this.veltraxUp = false;
+    this.identity = null;
+    this.saveTimer = null;
+    this.link = new BridgeLink(api, HOST, {
+      onMessage: (m) => this.fromVeltrax(m),
+      onDown: () => this.veltraxGone(),
+    }, timers);
+  }
+
+  now() {
+    return this.clock.now();
+  }
+
+  async start() {
+    this.listen();
+    await this.restore();
+    await this.identify();
+    this.link.connect();
+  }
+
+  // --- What Veltrax gets ---------------------------------------------------
+
+  report(r) {
+    if (r && this.veltraxUp) {
+      this.link.send(Tabs.report(r));
+    }
+    this.save();
+  }
+
+  wouldClose(r, url) {
+    return r.opener && r.first && this.policy !== null &&
+        this.policy.wouldClose(r.id, url, this.now());
+  }
+
+  // --- The browser's events ------------------------------------------------
+
+  listen() {
+    const api = this.api;
+    api.tabs.onCreated.addListener((tab) => this.report(this.tabs.listed(tab)));
+    api.tabs.onUpdated.addListener((tabId, change) => {
+      const r = change.title !== undefined ? this.tabs.get(tabId) : null;
+      if (r && typeof change.title === 'string') {
+        r.title = change.title;
+        // Only a page's pop-up is named in Veltrax's log.
+        if (r.opener) {
+          this.report(r);
+        }
+      }
+    });
+    api.tabs.onRemoved.addListener((tabId) => this.forget(tabId));
+    api.tabs.onReplaced.addListener((added, removed) => {
+      this.forget(removed);
+      api.tabs.get(added).then((tab) => this.report(this.tabs.listed(tab)), () => {});
+    });
+
+    // Every way a page opens a window (window.open, a link's target, a
+    // form) ends here; so do the user's own middle-, Ctrl- and Shift-clicks
+    // and the link menu's items: the content script tells those apart.
+    api.webNavigation.onCreatedNavigationTarget.addListener((d) => this.opened(d));
+
+    const mainFrame = {urls: ['<all_urls>'], types: ['main_frame']};
+    api.webRequest.onBeforeRequest.addListener((d) => this.requested(d), mainFrame);
+    api.webRequest.onHeadersReceived.addListener(
+        (d) => this.headersReceived(d), mainFrame,
+        this.firefox ? ['blocking', 'responseHeaders'] : ['responseHeaders']);
+    api.webRequest.onBeforeRedirect.addListener((d) => this.redirected(d), mainFrame);
+    api.webRequest.onResponseStarted.addListener((d) => this.responseStarted(d), mainFrame);
+    api.webRequest.onErrorOccurred.addListener((d) => this.heldByRule(d), mainFrame);
+
+    api.webNavigation.onCommitted.addListener((d) => this.committed(d));
+    api.webNavigation.onErrorOccurred.addListener((d) => this.navigationFailed(d));
+    const addressChanged = (d) => {
+      const r = d.frameId === 0 ? this.tabs.get(d.tabId) : null;
+      if (r && typeof d.url === 'string') {
+        r.url = d.url;
+        this.report(r);
+      }
+    };
+    api.webNavigation.onReferenceFragmentUpdated.addListener(addressChanged);
+    api.webNavigation.onHistoryStateUpdated.addListener(addressChanged);
+
+    api.runtime.onMessage.addListener((m, sender) => {
+      this.fromPage(m, sender);
+      return false;
+    });
+  }
+
+  opened(d) {
+    if (!Number.isInteger(d.tabId) || typeof d.url !== 'string') {
+      return;
+    }
+    const byUser = this.actions.take(d.sourceTabId, d.url, d.tabId, this.now());
+    const r = this.tabs.opened(d.tabId, d.sourceTabId, d.url, byUser);
+    if (!r) {
+      return;
+    }
+    // Chromium decides on its own rule: laid down now, before any response.
+    if (!this.firefox && (r.doc === 'blank' || this.wouldClose(r, r.url))) {
+      this.holds.prepare(r.id);
+    }
+    this.report(r);
+  }
+
+  // Chromium: a page the opener sends its empty window on to, that Veltrax spares.
+  requested(d) {
+    const r = this.tabs.get(d.tabId);
+    if (r && !this.firefox && this.holds.hasRule(d.tabId) &&
+        (d.method !== 'GET' || !this.wouldClose(r, d.url))) {
+      this.holds.letGo(d.tabId);
+    }
+  }
+
+  headersReceived(d) {
+    const r = this.tabs.get(d.tabId) || this.tabs.record(d.tabId);
+    if (!r) {
+      return undefined;
+    }
+    // A redirect is not the document; its target's response will come.
+    if (d.statusCode >= 300 && d.statusCode < 400 && header(d, 'location') !== null) {
+      return undefined;
+    }
+    const url = typeof d.url === 'string' ? d.url : r.url;
+    if (this.holds.has(r.id)) {
+      // Chromium: our rule has already blocked this response.
+      return undefined;
+    }
+    this.tabs.headers(r, url, header(d, 'content-type'), header(d, 'content-disposition'));
+    if (this.firefox && r.doc === 'response' && d.method === 'GET' && isPage(r.type) &&
+        this.wouldClose(r, url)) {
+      this.tabs.held(r, url);
+      this.report(r);
+      return this.holds.hold(r.id, (tabId) => this.letHeldGo(tabId));
+    }
+    this.report(r);
+    return undefined;
+  }
+
+  // Chromium: a redirect to an address Veltrax spares is not to be held.
+  redirected(d) {
+    const r = this.tabs.get(d.tabId);
+    if (r && this.holds.hasRule(d.tabId) && !this.wouldClose(r, d.redirectUrl)) {
+      this.holds.letGo(d.tabId);
+    }
+  }
+
+  // The first page response went through: nothing more of the tab is held.
+  responseStarted(d) {
+    const r = this.tabs.get(d.tabId);
+    if (r) {
+      this.tabs.responded(r);
+    }
+    if (!this.firefox) {
+      this.holds.letGo(d.tabId);
+    }
+  }
+
+  // Chromium: our rule blocked the response. The request and the
+  // navigation each report it, in either order.
+  heldByRule(d) {
+    const r = this.tabs.get(d.tabId);
+    if (this.firefox || !r || !this.holds.hasRule(d.tabId) ||
+        !/BLOCKED_BY_CLIENT/.test(d.error || '')) {
+      if (!this.firefox && d.frameId === 0 && !this.holds.has(d.tabId)) {
+        // Any other end of the first load: nothing is held after it.
+        this.holds.letGo(d.tabId);
+      }
+      return false;
+    }
+    if (!this.holds.has(d.tabId)) {
+      this.holds.blocked(d.tabId, (tabId) => this.letHeldGo(tabId));
+      this.tabs.held(r, typeof d.url === 'string' ? d.url : r.url);
+      this.report(r);
+    }
+    return true;
+  }
+
+  committed(d) {
+    if (d.frameId !== 0 || this.holds.has(d.tabId) || typeof d.url !== 'string') {
+      return;
+    }
+    const r = this.tabs.get(d.tabId) || this.tabs.record(d.tabId);
+    if (!r || !this.tabs.committed(r, d.url)) {
+      return;
+    }
+    if (r.doc !== 'blank') {
+      this.holds.letGo(d.tabId);
+    }
+    this.report(r);
+  }
+
+  navigationFailed(d) {
+    if (d.frameId !== 0 || this.holds.has(d.tabId) || this.heldByRule(d)) {
+      return;
+    }
+    this.holds.letGo(d.tabId);
+    const r = this.tabs.get(d.tabId);
+    if (r && this.tabs.failed(r, d.url, aborted(d.error))) {
+      this.report(r);
+    }
+  }
+
+  // What a content script says: only our own, from a tab, are heard.
+  fromPage(m, sender) {
+    if (!m || typeof m.t !== 'string' || !sender || sender.id !== this.api.runtime.id ||
+        !sender.tab || !Number.isInteger(sender.tab.id)) {
+      return;
+    }
+    const tabId = sender.tab.id;
+    const now = this.now();
+    const href = typeof m.href === 'string' && m.href.length <= MOST_REPORTED ? m.href : null;
+    switch (m.t) {
+      case 'asked':
+        if (href !== null && typeof m.how === 'string') {
+          this.actions.ask(tabId, href, m.how, now);
+          this.askedLate(tabId, href, now);
+        }
+        break;
+      case 'revoked': {
+        const taken = href !== null ? this.actions.revoke(tabId, href, now) : null;
+        const r = taken !== null ? this.tabs.get(taken) : null;
+        if (r && !r.opener) {
+          r.opener = true;
+          this.report(r);
+        }
+        break;
+      }
+      case 'doc':
+        if (sender.frameId === 0 && typeof m.url === 'string' && m.url.length <= MOST_REPORTED &&
+            typeof m.type === 'string') {
+          const r = this.tabs.get(tabId);
+          if (r && this.tabs.shows(r, m.url, m.type.slice(0, 256))) {
+            this.report(r);
+          }
+        }
+        break;
+    }
+  }
+
+  // The user's report came after the tab it opened: the tab is the user's,
+  // and a page held back for it loads.
+  askedLate(sourceTabId, href, now) {
+    for (const r of this.tabs.byId.values()) {
+      if (r.source === sourceTabId && r.opener && r.first && r.url === href &&
+          this.actions.take(sourceTabId, href, r.id, now)) {
+        this.tabs.usersOwn(r);
+        if (this.holds.has(r.id)) {
+          this.release(r.id);
+        } else {
+          this.holds.letGo(r.id);
+          this.report(r);
+        }
+        return;
+      }
+    }
+  }
+
+  forget(tabId) {
+    this.tabs.forget(tabId);
+    this.actions.forgetTab(tabId);
+    this.holds.release(tabId);
+    if (this.veltraxUp) {
+      this.link.send({t: 'gone', id: tabId});
+    }
+    this.save();
+  }
+
+  // --- Veltrax's word --------------------------------------------------------
+
+  fromVeltrax(m) {
+    if (!m || typeof m.t !== 'string') {
+      return;
+    }
+    switch (m.t) {
+      case 'veltrax':
+        if (m.up === true) {
+          this.veltraxCame();
+        } else {
+          this.veltraxGone();
+        }
+        break;
+      case 'policy':
+        this.takePolicy(m);
+        break;
+      case 'close':
+        if (Number.isInteger(m.id)) {
+          this.close(m.id);
+        }
+        break;
+      case 'release':
+        if (Number.isInteger(m.id)) {
+          this.release(m.id);
+        }
+        break;
+    }
+  }
+
+  takePolicy(m) {
+    this.policy = new Policy(m, this.now(), this.policy);
+    // Pop-ups on their way that the policy now spares are held no more.
+    for (const [tabId] of this.holds.rules()) {
+      const r = this.tabs.get(tabId);
+      if (!r || (!this.holds.has(tabId) && r.doc !== 'blank' && !this.wouldClose(r, r.url))) {
+        this.holds.letGo(tabId);
+      }
+    }
+  }
+
+  close(tabId) {
+    this.holds.close(tabId);
+    const attempt = (left) => {
+      this.api.tabs.remove(tabId).catch(() => {
+        if (left.length > 0) {
+          this.timers.setTimeout(() => attempt(left.slice(1)), left[0]);
+        } else if (this.tabs.get(tabId) && this.veltraxUp) {
+          this.link.send({t: 'closeFailed', id: tabId});
+        }
+      });
+    };
+    attempt(CLOSE_RETRIES_MS);
+  }
+
+  // A held page loads: Veltrax spares it, or is not there to decide.
+  release(tabId) {
+    const r = this.tabs.get(tabId);
+    const again = !this.firefox && this.holds.has(tabId);
+    this.holds.release(tabId);
+    if (!r) {
+      return;
+    }
+    if (r.doc === 'held') {
+      this.tabs.released(r);
+      if (this.firefox) {
+        // The response goes on as it came.
+        r.doc = 'response';
+        r.type = r.type || 'text/html';
+      }
+      this.report(r);
+    }
+    if (again) {
+      this.api.tabs.update(tabId, {url: r.url}).catch(() => {});
+    }
+  }
+
+  letHeldGo(tabId) {
+    this.release(tabId);
+  }
+
+  async veltraxCame() {
+    const who = await this.identify();
+    const priv = await Promise.resolve(
+        this.api.extension && this.api.extension.isAllowedIncognitoAccess ?
+            this.api.extension.isAllowedIncognitoAccess() :
+            false).catch(() => false);
+    if (!this.link.send({t: 'hello', proto: PROTOCOL, browser: who.browser, version: who.version,
+                         instance: who.instance, private: priv === true})) {
+      return;
+    }
+    this.veltraxUp = true;
+    const all = await this.api.tabs.query({}).catch(() => null);
+    if (all === null) {
+      return;
+    }
+    // Tabs that went while the background was not running.
+    const present = new Set(all.map((tab) => tab.id));
+    for (const id of [...this.tabs.byId.keys()]) {
+      if (!present.has(id)) {
+        this.tabs.forget(id);
+      }
+    }
+    for (const tab of all) {
+      const r = this.tabs.listed(tab);
+      if (r) {
+        this.link.send(Tabs.report(r));
+      }
+    }
+    this.link.send({t: 'synced', ids: [...this.tabs.byId.keys()]});
+    this.save();
+  }
+
+  veltraxGone() {
+    this.veltraxUp = false;
+    this.policy = null;
+    for (const r of this.tabs.byId.values()) {
+      if (this.holds.has(r.id)) {
+        this.release(r.id);
+      }
+    }
+    for (const [tabId] of this.holds.rules()) {
+      this.holds.letGo(tabId);
+    }
+  }
+
+  // --- Who we are, and what survives a restart of the background ----------
+
+  async browserName() {
+    if (this.firefox) {
+      const info = await this.api.runtime.getBrowserInfo();
+      return {browser: info.name, version: info.version};
+    }
+    const nav = globalThis.navigator || {};
+    const hints = nav.userAgentData;
+    if (hints && hints.getHighEntropyValues) {
+      try {
+        const values = await hints.getHighEntropyValues(['fullVersionList']);
+        const brands =
+            (values.fullVersionList || []).filter((b) => !/not.?a.?brand/i.test(b.brand));
+        const named = brands.find((b) => b.brand !== 'Chromium') || brands[0];
+        if (named) {
+          return {browser: named.brand, version: named.version};
+        }
+      } catch (e) {
+        // Fall back to the user agent text.
+      }
+    }
+    const version = /Chrome\/([\d.]+)/.exec(nav.userAgent || '');
+    return {browser: 'Chromium', version: version ? version[1] : ''};
+  }
+
+  // This browser's run: the same until it ends, also when the background
+  // starts again, so that Veltrax knows its tabs when the bridge comes back.
+  async identify() {
+    if (this.identity) {
+      return this.identity;
+    }
+    const session = this.api.storage && this.api.storage.session;
+    let instance = null;
+    if (session) {
+      const kept = await session.get('instance').catch(() => ({}));
+      instance = typeof kept.instance === 'string' ? kept.instance : null;
+    }
+    if (!instance) {
+      instance = globalThis.crypto.randomUUID();
+      if (session) {
+        await session.set({instance}).catch(() => {});
+      }
+    }
+    this.identity = {instance, ...(await this.browserName())};
+    return this.identity;
+  }
+
+  save() {
+    const session = this.api.storage && this.api.storage.session;
+    if (!session || this.saveTimer !== null) {
+      return;
+    }
+    this.saveTimer = this.timers.setTimeout(() => {
+      this.saveTimer = null;
+      const held = [...this.tabs.byId.keys()].filter((id) => this.holds.has(id));
+      session.set({tabs: this.tabs.saved(), rules: this.holds.rules(), held}).catch(() => {});
+    }, SAVE_AFTER_MS);
+  }
+
+  async restore() {
+    const session = this.api.storage && this.api.storage.session;
+    const kept = session ? await session.get(['tabs', 'rules', 'held']).catch(() => ({})) : {};
+    this.tabs.restore(kept.tabs);
+    if (!this.firefox) {
+      const held = (Array.isArray(kept.held) ? kept.held : []).filter(Number.isInteger);
+      this.holds.restore(kept.rules, held, (tabId) => this.letHeldGo(tabId));
+      await this.holds.clearStrangers();
+    }
+  }
+}
+
