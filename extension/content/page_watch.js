@@ -1,6 +1,6 @@
 // Runs beside every page, in a world of its own that the page cannot reach.
 // Tells Veltrax's extension two things only the page's document knows: which
-// link the user asked the browser to open (a trusted click, key, context
+// link the user asked the browser to open (a trusted press, click, context
 // menu or drag, never one a script made), and, in the top frame, what the
 // browser made of the document it shows.
 (() => {
@@ -9,11 +9,21 @@
   // An address this long is no link a person clicks.
   const MOST_HREF = 64 * 1024;
 
+  // A port opened now is there at once when the user clicks: the report of
+  // a click must reach the extension before the tab the click opens.
+  let port = null;
   function tell(message) {
     try {
-      api.runtime.sendMessage(message).catch(() => {});
+      if (port === null) {
+        port = api.runtime.connect({name: 'page'});
+        port.onDisconnect.addListener(() => {
+          port = null;
+        });
+      }
+      port.postMessage(message);
     } catch (e) {
       // The extension was reloaded; this page's script is an orphan.
+      port = null;
     }
   }
 
@@ -46,39 +56,60 @@
     return !(link.relList && link.relList.contains('opener'));
   }
 
-  function asked(event, how) {
+  function hrefOf(event) {
     if (!event.isTrusted) {
-      return;
+      return null;
     }
     const link = linkOf(event);
-    if (!link) {
+    const href = link ? String(link.href) : '';
+    return href !== '' && href.length <= MOST_HREF ? {link, href} : null;
+  }
+
+  // A press on a link comes before the click that opens anything.
+  function pressed(event) {
+    const found = hrefOf(event);
+    if (found) {
+      tell({t: 'pressing', href: found.href});
+    }
+  }
+
+  function clicked(event) {
+    const found = hrefOf(event);
+    if (!found || !opensElsewhere(found.link, event)) {
       return;
     }
-    const href = String(link.href);
-    if (href.length > MOST_HREF || (how === 'click' && !opensElsewhere(link, event))) {
-      return;
-    }
-    tell({t: 'asked', href, how});
-    if (how === 'click') {
-      // After every handler of the page has run: a handler that cancelled
-      // the click kept the browser from opening anything.
-      setTimeout(() => {
-        if (event.defaultPrevented) {
-          tell({t: 'revoked', href});
-        }
-      }, 0);
+    tell({t: 'asked', href: found.href, how: 'click'});
+    // After every handler of the page has run: a handler that cancelled
+    // the click kept the browser from opening anything.
+    setTimeout(() => {
+      if (event.defaultPrevented) {
+        tell({t: 'revoked', href: found.href});
+      }
+    }, 0);
+  }
+
+  function later(event, how) {
+    const found = hrefOf(event);
+    if (found) {
+      tell({t: 'asked', href: found.href, how});
     }
   }
 
   // Capture at the window, added before any script of the page runs: seen
   // first. Enter on a focused link reaches us as the click it makes.
   const options = {capture: true};
-  addEventListener('click', (e) => asked(e, 'click'), options);
-  addEventListener('auxclick', (e) => {
-    if (e.button === 1) {
-      asked(e, 'click');
+  addEventListener('pointerdown', pressed, options);
+  addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      pressed(e);
     }
   }, options);
-  addEventListener('contextmenu', (e) => asked(e, 'menu'), options);
-  addEventListener('dragstart', (e) => asked(e, 'drag'), options);
+  addEventListener('click', clicked, options);
+  addEventListener('auxclick', (e) => {
+    if (e.button === 1) {
+      clicked(e);
+    }
+  }, options);
+  addEventListener('contextmenu', (e) => later(e, 'menu'), options);
+  addEventListener('dragstart', (e) => later(e, 'drag'), options);
 })();

@@ -48,6 +48,9 @@ export class Tabs {
         responseUrl: null,
         // What the document itself said it is, and at which address.
         shown: null,
+        // A page opened it while the user pressed on one of its links: it
+        // may yet turn out to be the user's, and is not told as the page's.
+        unsure: false,
       };
       this.byId.set(id, r);
     }
@@ -66,13 +69,14 @@ export class Tabs {
     }
   }
 
-  // A tab the browser lists: what it shows, when nothing is known of it yet.
-  listed(tab) {
+  // A tab the browser lists: what it shows, when nothing is known of it
+  // yet. A tab just created shows nothing of its own yet, whatever its status.
+  listed(tab, created = false) {
     const known = this.byId.has(tab.id);
     const r = this.record(tab.id);
     if (r && !known) {
       r.url = tab.url || tab.pendingUrl || '';
-      r.doc = tab.status === 'complete' ? 'committed' : 'pending';
+      r.doc = tab.status === 'complete' && !created ? 'committed' : 'pending';
       r.title = tab.title || '';
     }
     return r;
@@ -105,6 +109,7 @@ export class Tabs {
   usersOwn(r) {
     r.opener = false;
     r.first = false;
+    r.unsure = false;
   }
 
   // A main frame's response headers: its type, or a download.
@@ -202,13 +207,15 @@ export class Tabs {
   // is for the log lines of windows a page opened; the user's own tabs go
   // without one.
   static report(r) {
+    // While it may yet be the user's, a held page is no news for Veltrax.
+    const doc = r.unsure && r.doc === 'held' ? 'pending' : r.doc;
     return {
       t: 'tab',
       id: r.id,
       url: bounded(r.url, MOST_URL),
-      title: r.opener ? bounded(r.title, MOST_TITLE) : '',
-      opener: r.opener,
-      doc: r.doc,
+      title: r.opener && !r.unsure ? bounded(r.title, MOST_TITLE) : '',
+      opener: r.opener && !r.unsure,
+      doc,
       type: bounded(r.type, MOST_TYPE),
     };
   }
@@ -221,7 +228,8 @@ export class Tabs {
   restore(records) {
     for (const r of Array.isArray(records) ? records : []) {
       if (r && Number.isInteger(r.id) && r.id >= 0 && !this.byId.has(r.id)) {
-        this.byId.set(r.id, {...this.record(r.id), ...r});
+        // A wait cut short by the restart is over.
+        this.byId.set(r.id, {...this.record(r.id), ...r, unsure: false});
       }
     }
   }

@@ -6,6 +6,8 @@
 // A click or a key opens its tab at once; a menu item or a drop comes later.
 const CLICK_MS = 5000;
 const LATER_MS = 60000;
+// A press on a link: the click that opens something follows within this.
+const PRESS_MS = 2000;
 // Reports kept per tab at most: a page cannot make the user click faster.
 const MOST_PER_TAB = 32;
 
@@ -16,18 +18,32 @@ export class UserActions {
   }
 
   // The user clicked (or pressed a key on, or opened the menu of, or
-  // dragged) a link to `href` in `sourceTabId`.
+  // dragged) a link to `href` in `sourceTabId`; or only pressed on it so far.
   ask(sourceTabId, href, how, now) {
     let list = this.asked.get(sourceTabId);
     if (!list) {
       list = [];
       this.asked.set(sourceTabId, list);
     }
-    const later = how === 'menu' || how === 'drag';
-    list.push({href, until: now + (later ? LATER_MS : CLICK_MS), taken: null, revoked: false});
+    const ms = how === 'press' ? PRESS_MS : how === 'menu' || how === 'drag' ? LATER_MS : CLICK_MS;
+    // The click that follows a press is the same report.
+    const pressed = list.find((e) => e.href === href && e.pressed && e.taken === null &&
+        !e.revoked && e.until >= now);
+    if (pressed && how !== 'press') {
+      pressed.pressed = false;
+      pressed.until = now + ms;
+      return;
+    }
+    list.push({href, until: now + ms, taken: null, revoked: false, pressed: how === 'press'});
     if (list.length > MOST_PER_TAB) {
       list.shift();
     }
+  }
+
+  // Whether the user is pressing on a link of that page: a tab it opens may
+  // be theirs, and their click's report may still be on its way.
+  pressing(sourceTabId, now) {
+    return this.live(sourceTabId, now).some((e) => e.taken === null && !e.revoked);
   }
 
   // The page's own handler cancelled what the click would have done: no tab
@@ -43,10 +59,18 @@ export class UserActions {
   }
 
   // Whether a new tab that `sourceTabId` opened at `url` is what the user
-  // asked for; the report is used up.
+  // asked for; the report is used up. A press alone is no request. Firefox
+  // names the window's selected tab as the source of a tab a link's menu or
+  // modifier opened: a click the user made in another tab counts too.
   take(sourceTabId, url, tabId, now) {
-    const entry = this.live(sourceTabId, now).find(
-        (e) => e.href === url && e.taken === null && !e.revoked);
+    const usable = (e) => e.href === url && e.taken === null && !e.revoked && !e.pressed;
+    let entry = this.live(sourceTabId, now).find(usable);
+    for (const other of entry ? [] : [...this.asked.keys()]) {
+      entry = this.live(other, now).find(usable);
+      if (entry) {
+        break;
+      }
+    }
     if (!entry) {
       return false;
     }

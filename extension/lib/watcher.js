@@ -14,6 +14,9 @@ export const PROTOCOL = 1;
 // often, then reported back.
 const CLOSE_RETRIES_MS = [100, 300, 1000];
 const SAVE_AFTER_MS = 100;
+// A tab a page opens while the user presses on one of its links may be the
+// user's: its report is awaited this long before the tab counts as the page's.
+const UNSURE_MS = 300;
 // An address a content script reports is an address.
 const MOST_REPORTED = 64 * 1024;
 
@@ -80,7 +83,7 @@ export class Watcher {
 
   listen() {
     const api = this.api;
-    api.tabs.onCreated.addListener((tab) => this.report(this.tabs.listed(tab)));
+    api.tabs.onCreated.addListener((tab) => this.report(this.tabs.listed(tab, true)));
     api.tabs.onUpdated.addListener((tabId, change) => {
       const r = change.title !== undefined ? this.tabs.get(tabId) : null;
       if (r && typeof change.title === 'string') {
@@ -127,16 +130,32 @@ export class Watcher {
       this.fromPage(m, sender);
       return false;
     });
+    api.runtime.onConnect.addListener((port) => {
+      if (port.name === 'page') {
+        port.onMessage.addListener((m) => this.fromPage(m, port.sender));
+      }
+    });
   }
 
   opened(d) {
     if (!Number.isInteger(d.tabId) || typeof d.url !== 'string') {
       return;
     }
-    const byUser = this.actions.take(d.sourceTabId, d.url, d.tabId, this.now());
+    const now = this.now();
+    const byUser = this.actions.take(d.sourceTabId, d.url, d.tabId, now);
     const r = this.tabs.opened(d.tabId, d.sourceTabId, d.url, byUser);
     if (!r) {
       return;
+    }
+    if (r.opener && this.actions.pressing(d.sourceTabId, now)) {
+      // Held meanwhile where Veltrax would close it; not the page's until then.
+      r.unsure = true;
+      this.timers.setTimeout(() => {
+        if (r.unsure) {
+          r.unsure = false;
+          this.report(r);
+        }
+      }, UNSURE_MS);
     }
     // Chromium decides on its own rule: laid down now, before any response.
     if (!this.firefox && (r.doc === 'blank' || this.wouldClose(r, r.url))) {
@@ -253,8 +272,13 @@ export class Watcher {
     const now = this.now();
     const href = typeof m.href === 'string' && m.href.length <= MOST_REPORTED ? m.href : null;
     switch (m.t) {
+      case 'pressing':
+        if (href !== null) {
+          this.actions.ask(tabId, href, 'press', now);
+        }
+        break;
       case 'asked':
-        if (href !== null && typeof m.how === 'string') {
+        if (href !== null && (m.how === 'click' || m.how === 'menu' || m.how === 'drag')) {
           this.actions.ask(tabId, href, m.how, now);
           this.askedLate(tabId, href, now);
         }
@@ -281,10 +305,11 @@ export class Watcher {
   }
 
   // The user's report came after the tab it opened: the tab is the user's,
-  // and a page held back for it loads.
+  // and a page held back for it loads. (Not only tabs of the same source:
+  // Firefox may name another.)
   askedLate(sourceTabId, href, now) {
     for (const r of this.tabs.byId.values()) {
-      if (r.source === sourceTabId && r.opener && r.first && r.url === href &&
+      if (r.opener && (r.first || r.unsure) && r.url === href &&
           this.actions.take(sourceTabId, href, r.id, now)) {
         this.tabs.usersOwn(r);
         if (this.holds.has(r.id)) {

@@ -80,6 +80,7 @@ export class MockBrowser {
       runtime: {
         id: 'veltrax-test',
         onMessage: ev(),
+        onConnect: ev(),
         connectNative() {
           self.port = {
             onMessage: ev(),
@@ -203,14 +204,15 @@ export class MockBrowser {
   }
 
   // What the browser does and says.
-  newTab(id, url = 'about:blank') {
-    const tab = {id, url: '', pendingUrl: url, title: '', status: 'loading'};
+  newTab(id, url = 'about:blank', status = 'loading') {
+    const tab = {id, url: '', pendingUrl: url, title: '', status};
     this.openTabs.set(id, tab);
     this.api.tabs.onCreated.fire(tab);
   }
   // The page in `source` (or the user, as the browser sees it) opens a tab.
   opens(source, id, url) {
-    this.newTab(id, url);
+    // Chromium says an empty new window is complete from the start.
+    this.newTab(id, url, url === 'about:blank' ? 'complete' : 'loading');
     this.api.webNavigation.onCreatedNavigationTarget.fire(
         {sourceTabId: source, sourceFrameId: 0, tabId: id, url});
   }

@@ -65,6 +65,42 @@ for (const firefox of [false, true]) {
     assert.equal(browser.lastReport(6).opener, true);
   });
 
+  test(`${name}: while the user presses on a link, a new tab waits for the click's report`,
+      async () => {
+        const {browser, clock} = await started({firefox});
+        // Through the port the content script keeps.
+        const port = {name: 'page', sender: {id: 'veltrax-test', tab: {id: 1}, frameId: 0},
+          onMessage: {listeners: [], addListener(l) {
+            this.listeners.push(l);
+          }}};
+        browser.api.runtime.onConnect.fire(port);
+        const say = (m) => port.onMessage.listeners.forEach((l) => l(m));
+        say({t: 'pressing', href: 'http://site.test/mine.html'});
+        // The page's own, opened by its handler of that click: not told as
+        // the page's yet, for it might be the user's.
+        browser.opens(1, 3, AD);
+        // The tab comes before the click's report: the user's all the same.
+        browser.opens(1, 2, 'http://site.test/mine.html');
+        await settle();
+        assert.equal(browser.lastReport(2).opener, false);
+        assert.equal(browser.lastReport(3).opener, false);
+        if (firefox) {
+          // Its page held meanwhile is no news.
+          assert.ok(browser.headers(3, AD, HTML) instanceof Promise);
+          await settle();
+          assert.equal(browser.lastReport(3).doc, 'pending');
+        }
+        say({t: 'asked', href: 'http://site.test/mine.html', how: 'click'});
+        await clock.advance(400);
+        assert.equal(browser.lastReport(2).opener, false);
+        assert.equal(browser.lastReport(3).opener, true);
+        if (!firefox) {
+          assert.equal(browser.tabRules(3).length, 1, 'held meanwhile');
+        } else {
+          assert.equal(browser.lastReport(3).doc, 'held');
+        }
+      });
+
   test(`${name}: a download is never held, and is no page`, async () => {
     const {browser} = await started({firefox});
     browser.opens(1, 2, 'http://site.test/invoice');
@@ -106,6 +142,8 @@ for (const firefox of [false, true]) {
         await settle();
         assert.equal(browser.lastReport(2).doc, 'blank');
         assert.equal(browser.lastReport(2).opener, true);
+        // Never a document of its own before: Veltrax judges it by its empty page.
+        assert.ok(!browser.messages('tab').some((m) => m.id === 2 && m.doc === 'committed'));
         browser.request(2, 'http://signin.test/');
         await settle();
         assert.equal(browser.tabRules(2).length, 0);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace veltrax::test {
 
@@ -26,6 +27,8 @@ public:
         std::string body;
         // How long the answer is held back: a page that is still loading.
         std::chrono::milliseconds delay{0};
+        // Further response headers ("Content-Disposition", ...).
+        std::vector<std::pair<std::string, std::string>> headers{};
     };
 
     explicit PageServer(unsigned short port = 0)
@@ -45,8 +48,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_pages[path] = {std::move(contentType), std::move(body), delay};
     }
+    void add(const std::string& path, Page page) {
+        std::lock_guard lock(m_mutex);
+        m_pages[path] = std::move(page);
+    }
     // How many requests asked for this target (path and query), or for any
-    // target starting with it when `prefix`.
+    // target starting with it when `prefix`. Requests other than GET count
+    // under their method: "POST /form?t=1".
     int hits(const std::string& target, bool prefix = false) {
         std::lock_guard lock(m_mutex);
         int count = 0;
@@ -91,7 +99,10 @@ private:
             bool found = false;
             {
                 std::lock_guard lock(owner.m_mutex);
-                const std::string target(request.target());
+                std::string target(request.target());
+                if (request.method() != http::verb::get) {
+                    target = std::string(request.method_string()) + " " + target;
+                }
                 ++owner.m_hits[target];
                 owner.m_firstHit.try_emplace(target, std::chrono::steady_clock::now());
                 if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
@@ -103,6 +114,9 @@ private:
             response.result(found ? http::status::ok : http::status::not_found);
             response.set(http::field::content_type, found ? page.contentType : "text/plain");
             response.set(http::field::cache_control, "no-store");
+            for (const auto& [name, value] : page.headers) {
+                response.set(name, value);
+            }
             response.body() = found ? page.body : "not found";
             response.keep_alive(false);
             response.prepare_payload();

@@ -63,6 +63,95 @@ std::string encoded(const std::string& text) {
     return out;
 }
 
+// What a person meets on the web: links and buttons, each opening a window
+// its own way. Every address carries the page's token and the case's name.
+const std::string kCorpus = R"(<!doctype html><html><head><title>Corpus</title></head><body>
+<script>
+var t = new URLSearchParams(location.search).get('t');
+function at(path, c) { return path + '?t=' + t + '-' + c; }
+function add(html) { document.body.insertAdjacentHTML('beforeend', '<p>' + html + '</p>'); }
+function on(id, f) { document.getElementById(id).addEventListener('click', f); }
+add('<a id="link" href="' + at('/landing.html', 'link') + '">a link</a>');
+add('<a id="blank" target="_blank" href="' + at('/landing.html', 'blank') + '">a new window</a>');
+add('<a id="opener" target="_blank" rel="opener" href="' + at('/popup.html', 'opener') + '">keeps its opener</a>');
+add('<a id="aux" href="' + at('/landing.html', 'aux') + '">a link with a catch</a>');
+document.getElementById('aux').addEventListener('auxclick', function () {
+  window.open(at('/popup.html', 'auxpop'));
+});
+add('<button id="open">open</button>');
+on('open', function () { window.open(at('/popup.html', 'open'), '_blank', 'width=300,height=200'); });
+add('<button id="timer">later</button>');
+on('timer', function () { setTimeout(function () { window.open(at('/popup.html', 'timer')); }, 50); });
+add('<button id="noopener">noopener</button>');
+on('noopener', function () { window.open(at('/popup.html', 'noopener'), '_blank', 'noopener'); });
+add('<button id="self">a link it clicks</button>');
+on('self', function () {
+  var a = document.createElement('a'); a.href = at('/popup.html', 'self'); a.target = '_blank';
+  document.body.appendChild(a); a.click();
+});
+add('<button id="write">an ad</button>');
+on('write', function () {
+  var w = window.open('');
+  w.document.write('<title>Ad</title><p>An ad<' + 'script>fetch("' + at('/beacon', 'write') + '")</' + 'script>');
+  w.document.close();
+});
+add('<form id="form" target="_blank" action="/popup.html"><input type="hidden" name="t" value="' + t + '-form"><button id="submit">send</button></form>');
+add('<button id="signin">sign in</button>');
+on('signin', function () {
+  var w = window.open('', 'signin-' + t, 'width=400,height=400');
+  setTimeout(function () { w.location = at('/signin.html', 'signin'); }, 300);
+});
+add('<button id="pdf">invoice</button>');
+on('pdf', function () {
+  var pdf = '%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+  window.open(URL.createObjectURL(new Blob([pdf], {type: 'application/pdf'})));
+});
+add('<button id="download">download</button>');
+on('download', function () { window.open(at('/download', 'download')); });
+add('<form id="post" target="_blank" method="post" action="' + at('/signin.html', 'post') + '"><input type="hidden" name="x" value="1"><button id="postit">post</button></form>');
+</script></body></html>)";
+
+// One thing a person does on the corpus page, and what must come of it.
+struct CorpusCase {
+    std::string name;
+    std::string selector;
+    std::string button = "left";
+    std::vector<std::string> keys{};
+    // Paths (with the case's token) of windows that must stay, and of the
+    // page's pop-ups that must be closed with none of their script run.
+    std::vector<std::string> keep{};
+    std::vector<std::string> close{};
+};
+
+const std::vector<CorpusCase>& corpus() {
+    static const std::vector<CorpusCase> cases = {
+        // The user's own.
+        {"middle", "#link", "middle", {}, {"/landing.html?t=@-link"}},
+        {"ctrl", "#link", "left", {"ctrl"}, {"/landing.html?t=@-link"}},
+        {"shift", "#link", "left", {"shift"}, {"/landing.html?t=@-link"}},
+        {"ctrlshift", "#link", "left", {"ctrl", "shift"}, {"/landing.html?t=@-link"}},
+        {"middleblank", "#blank", "middle", {}, {"/landing.html?t=@-blank"}},
+        {"blank", "#blank", "left", {}, {"/landing.html?t=@-blank"}},
+        {"aux", "#aux", "middle", {}, {"/landing.html?t=@-aux"}, {"/popup.html?t=@-auxpop"}},
+        // The page's.
+        {"open", "#open", "left", {}, {}, {"/popup.html?t=@-open"}},
+        {"timer", "#timer", "left", {}, {}, {"/popup.html?t=@-timer"}},
+        {"noopener", "#noopener", "left", {}, {}, {"/popup.html?t=@-noopener"}},
+        {"self", "#self", "left", {}, {}, {"/popup.html?t=@-self"}},
+        {"opener", "#opener", "left", {}, {}, {"/popup.html?t=@-opener"}},
+        {"form", "#submit", "left", {}, {}, {"/popup.html?t=@-form"}},
+        // Pages that open windows a person wants.
+        {"signin", "#signin", "left", {}, {"/signin.html?t=@-signin"}},
+        {"post", "#postit", "left", {}, {"/signin.html?t=@-post"}},
+        // Checked on their own: an invoice shown from a blob:, a download, an
+        // ad written into an empty window.
+        {"pdf", "#pdf"},
+        {"download", "#download"},
+        {"write", "#write"},
+    };
+    return cases;
+}
+
 // What all tests share: the pages, and one browser of each kind.
 struct World {
     test::TempFolder folder;
@@ -75,6 +164,16 @@ struct World {
         server.add("/user.html", "text/html", "<!doctype html><title>User</title>Mine");
         server.add("/beacon", "text/plain", "ok");
         server.add("/doc.pdf", "application/pdf", kPdf);
+        server.add("/corpus.html", "text/html", kCorpus);
+        server.add("/landing.html", "text/html",
+                   "<!doctype html><title>Landing</title>A page the user asked for");
+        server.add("/signin.html", "text/html",
+                   "<!doctype html><title>Sign in</title>Sign in here");
+        server.add("/download",
+                   {"text/html",
+                    "<!doctype html><p>An invoice",
+                    std::chrono::milliseconds(0),
+                    {{"Content-Disposition", "attachment; filename=\"invoice.html\""}}});
     }
     std::string runtime(BrowserKind kind) const {
         return folder.path().string() + "/" + test::browserName(kind) + "-run";
@@ -157,8 +256,8 @@ protected:
                 auto html = (*document)->isHtml();
                 kind = !html ? "unanswered" : *html ? "html" : "other";
             }
-            out +=
-                std::to_string(*window->hwnd()) + " " + *window->locationUrl() + " " + kind + "\n";
+            out += std::to_string(*window->hwnd()) + " " + *window->locationUrl() + " " + kind +
+                   (window->openedByUser() ? "" : " (a page's)") + "\n";
         }
         return out + "browser: " + ::testing::PrintToString(browser->pageUrls());
     }
@@ -213,9 +312,16 @@ protected:
     public:
         explicit Current(std::unique_ptr<ExtensionSource>& s) : m_source(s) {}
         Result<std::unique_ptr<BrowserWindows>> createCollection() override {
+            if (!m_source) {
+                return Failure{-1, "no Veltrax", "test"};
+            }
             return m_source->createCollection();
         }
-        void setPolicy(const PopupPolicy& policy) override { m_source->setPolicy(policy); }
+        void setPolicy(const PopupPolicy& policy) override {
+            if (m_source) {
+                m_source->setPolicy(policy);
+            }
+        }
 
     private:
         std::unique_ptr<ExtensionSource>& m_source;
@@ -400,6 +506,158 @@ TEST_P(ExtensionBrowsersTest, VeltraxRestartedWhileTheBrowserStaysOpenWatchesItA
     // The close is sent; the browser takes the tab away when it gets to it.
     EXPECT_TRUE(waitFor([&] { return !browser->hasPage(popup(after)); }));
 }
+
+// What people do: each of the user's own windows stays, each of the page's
+// pop-ups is closed before any of its script runs; and with no Veltrax, the
+// harness's own control, every window stays and every script runs.
+class CorpusTest : public ExtensionBrowsersTest {
+protected:
+    struct Run {
+        std::string token;
+        std::map<std::string, std::string> openers;  // case -> the opener's address
+    };
+    static std::string with(const std::string& path, const std::string& token) {
+        std::string out = path;
+        out.replace(out.find('@'), 1, token);
+        return g_world->server.url(out);
+    }
+    std::string tokenOf(const Run& run, const CorpusCase& c) const { return run.token + c.name; }
+    // Opens every case's page in a tab of the user's, then does what a person does.
+    Run act(const std::string& name) {
+        Run run{token(name), {}};
+        std::map<std::string, std::string> tabs;
+        for (const auto& c : corpus()) {
+            const std::string page = g_world->server.url("/corpus.html") + "?t=" + tokenOf(run, c);
+            tabs[c.name] = browser->openTabNamed(page);
+            EXPECT_FALSE(tabs[c.name].empty()) << c.name;
+            run.openers[c.name] = page;
+            world.lstWhiteList.addItem(with("/signin.html?t=@-signin", tokenOf(run, c)));
+            world.lstWhiteList.addItem(with("/signin.html?t=@-post", tokenOf(run, c)));
+        }
+        publishPopupPolicy(ctx);
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& [which, page] : run.openers) {
+                if (!browser->hasPage(page)) {
+                    return false;
+                }
+            }
+            return true;
+        })) << ::testing::PrintToString(browser->pageUrls());
+        for (const auto& c : corpus()) {
+            EXPECT_TRUE(browser->click(tabs[c.name], c.selector, c.button, c.keys))
+                << c.name << ": " << browser->lastClickError();
+        }
+        return run;
+    }
+    // Files whose names begin so in the browser's downloads.
+    int saved(const std::string& prefix) {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(browser->downloads(), error)) {
+            const auto name = entry.path().filename().string();
+            count += name.rfind(prefix, 0) == 0 && name.find(".part") == std::string::npos &&
+                             name.find(".crdownload") == std::string::npos
+                         ? 1
+                         : 0;
+        }
+        return count;
+    }
+    int savedBefore = 0;
+    bool blocked(const std::string& url) {
+        const auto items = world.lstBlockedUrls.items();
+        return std::find(items.begin(), items.end(), url) != items.end();
+    }
+    bool open(const Run& run, const CorpusCase& c, const std::string& path) {
+        return browser->hasPage(with(path, tokenOf(run, c)));
+    }
+    int ran(const Run& run, const CorpusCase& c, const std::string& path) {
+        const std::string token = path.substr(path.find("t=") + 2);
+        std::string mine = token;
+        mine.replace(mine.find('@'), 1, tokenOf(run, c));
+        return beacons(mine);
+    }
+};
+
+TEST_P(CorpusTest, TheUsersWindowsStayAndThePagesPopupsCloseBeforeTheirScriptRuns) {
+    savedBefore = saved("invoice");
+    const Run run = act("corpus");
+    // Every pop-up of a page closed; then a while for anything that should not go.
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        for (const auto& c : corpus()) {
+            for (const auto& path : c.close) {
+                if (open(run, c, path) || !blocked(with(path, tokenOf(run, c)))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    })) << seen()
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+    passFor(2000ms);
+    for (const auto& c : corpus()) {
+        for (const auto& path : c.keep) {
+            EXPECT_TRUE(open(run, c, path)) << c.name << ": " << path << " was closed\n" << seen();
+            EXPECT_FALSE(blocked(with(path, tokenOf(run, c)))) << c.name;
+        }
+        for (const auto& path : c.close) {
+            EXPECT_FALSE(open(run, c, path)) << c.name << ": " << path << " stayed";
+            EXPECT_EQ(ran(run, c, path), 0) << c.name << ": its script ran";
+        }
+        EXPECT_TRUE(browser->hasPage(run.openers.at(c.name))) << c.name << ": the opener went";
+    }
+    const auto find = [](const std::string& name) {
+        return *std::find_if(corpus().begin(), corpus().end(),
+                             [&](const CorpusCase& c) { return c.name == name; });
+    };
+    // A posted form was sent once, and never asked for again.
+    const std::string post = tokenOf(run, find("post"));
+    EXPECT_EQ(g_world->server.hits("POST /signin.html?t=" + post + "-post"), 1);
+    EXPECT_EQ(g_world->server.hits("/signin.html?t=" + post + "-post"), 0);
+    // The invoice stays; the download was asked for once and saved.
+    const auto urls = browser->pageUrls();
+    EXPECT_TRUE(std::any_of(urls.begin(), urls.end(), [](const std::string& url) {
+        return url.rfind("blob:", 0) == 0;
+    })) << ::testing::PrintToString(urls);
+    for (const auto& url : world.lstBlockedUrls.items()) {
+        EXPECT_NE(url.rfind("blob:", 0), 0U) << url;
+    }
+    const std::string download = "/download?t=" + tokenOf(run, find("download")) + "-download";
+    EXPECT_EQ(g_world->server.hits(download), 1);
+    EXPECT_FALSE(blocked(g_world->server.url(download)));
+    EXPECT_TRUE(waitFor([&] { return saved("invoice") > savedBefore; })) << browser->downloads();
+    // The ad written into an empty window went within its wait. Firefox gives
+    // a written window its opener's address.
+    EXPECT_TRUE(blocked("about:blank") || blocked(run.openers.at("write")))
+        << ::testing::PrintToString(world.lstBlockedUrls.items()) << seen();
+}
+
+TEST_P(CorpusTest, WithNoVeltraxEveryWindowStaysAndEveryScriptRuns) {
+    // The bridge tells the extension Veltrax is gone; whatever it held then goes on.
+    source.reset();
+    const Run run = act("control");
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& c : corpus()) {
+            for (const auto& path : c.keep) {
+                if (!open(run, c, path)) {
+                    return false;
+                }
+            }
+            for (const auto& path : c.close) {
+                if (!open(run, c, path) || ran(run, c, path) == 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    })) << ::testing::PrintToString(browser->pageUrls());
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, CorpusTest,
+                         ::testing::Values(BrowserKind::Chromium, BrowserKind::Firefox),
+                         [](const auto& kind) {
+                             return std::string(test::browserName(kind.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ExtensionBrowsersTest,
                          ::testing::Values(BrowserKind::Chromium, BrowserKind::Firefox),

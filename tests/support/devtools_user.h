@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,77 @@ public:
         }
         return urls;
     }
+    // A person's click on the element `selector` finds in a page: mouse
+    // events through the browser's input, as from the mouse, with the button
+    // ("left", "middle") and modifiers (1 Alt, 2 Ctrl, 4 Meta, 8 Shift).
+    bool click(const std::string& targetId, const std::string& selector, const std::string& button,
+               int modifiers) {
+        std::string& session = m_sessions[targetId];
+        if (session.empty()) {
+            session = attach(targetId);
+        }
+        if (session.empty()) {
+            lastClickError = "no session on the page";
+            return false;
+        }
+        const std::string where =
+            "(() => { const e = document.querySelector(" + Json(selector).dump() +
+            "); if (!e) return null; e.scrollIntoView({block: 'center'}); "
+            "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; "
+            "})()";
+        // The page may still be on its way.
+        Json found;
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+        do {
+            found =
+                call("Runtime.evaluate", {{"expression", where}, {"returnByValue", true}}, session);
+            if (found.is_object() && found.contains("result") &&
+                found["result"].contains("value") && found["result"]["value"].is_array()) {
+                break;
+            }
+            wait(std::chrono::milliseconds(50));
+        } while (SteadyClock::now() < deadline);
+        if (!found.is_object() || !found.contains("result") || !found["result"].contains("value") ||
+            !found["result"]["value"].is_array()) {
+            lastClickError = "no " + selector + " in the page: " + found.dump();
+            return false;
+        }
+        // Input reaches the tab in front, as a person's does.
+        (void)call("Page.bringToFront", Json::object(), session);
+        const double x = found["result"]["value"][0].get<double>();
+        const double y = found["result"]["value"][1].get<double>();
+        // A busy renderer acknowledges input late.
+        constexpr auto kInputMs = std::chrono::seconds(15);
+        bool ok = call("Input.dispatchMouseEvent",
+                       {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"modifiers", modifiers}},
+                       session, kInputMs)
+                      .is_object();
+        lastClickError = ok ? "" : "the mouse did not move";
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            // A person's button stays down a moment.
+            if (std::string(type) == "mouseReleased") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            ok = ok && call("Input.dispatchMouseEvent",
+                            {{"type", type},
+                             {"x", x},
+                             {"y", y},
+                             {"button", button},
+                             {"buttons", button == "middle" ? 4 : 1},
+                             {"clickCount", 1},
+                             {"modifiers", modifiers}},
+                            session, kInputMs)
+                           .is_object();
+            if (!ok && lastClickError.empty()) {
+                lastClickError = std::string(type) + " was not taken";
+            }
+        }
+        return ok;
+    }
+
+    // Why the last click did not happen.
+    std::string lastClickError;
+
     // A session on a page, for running script in it.
     std::string attach(const std::string& targetId) {
         const Json answer =
@@ -173,6 +245,7 @@ private:
     }
 
     std::unique_ptr<platform::cdp::Transport> m_transport;
+    std::map<std::string, std::string> m_sessions;
     std::int64_t m_nextId = 1'000'000'000;
     std::vector<Json> m_answers;
     std::deque<Event> m_events;

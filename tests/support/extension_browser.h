@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,13 +104,16 @@ public:
         } else {
             write(m_home + "/.mozilla/native-messaging-hosts/" + bridge::manifestFileName(),
                   bridge::hostManifest(ManifestKind::Firefox, VELTRAX_BRIDGE_PROGRAM));
-            write(profile + "/user.js", kFirefoxPreferences);
+            write(profile + "/user.js",
+                  std::string(kFirefoxPreferences) + "user_pref(\"browser.download.dir\", \"" +
+                      downloads() + "\");\nuser_pref(\"browser.download.folderList\", 2);\n");
             fs::create_directories(profile + "/extensions");
             fs::copy_file(VELTRAX_EXTENSION_XPI, profile + "/extensions/bridge@veltrax.xpi",
                           fs::copy_options::overwrite_existing);
             fs::remove(profile + "/MarionetteActivePort");
         }
         fs::create_directories(m_runtime);
+        fs::create_directories(downloads());
         ::chmod(m_runtime.c_str(), 0700);
 
         std::vector<std::string> args;
@@ -127,8 +131,10 @@ public:
 
         m_pid = ::fork();
         if (m_pid == 0) {
-            // A group of its own, so that everything it starts ends with it.
+            // A group of its own, so that everything it starts ends with it;
+            // and it ends with the test, should the test end by a crash.
             ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::setenv("HOME", m_home.c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (m_home + "/config").c_str(), 1);
@@ -166,6 +172,32 @@ public:
 
     // What the person at the browser does and sees.
     bool openTab(const std::string& url) { return !open(url).empty(); }
+    // Opens a tab and gives the remote control's name for it, or "".
+    std::string openTabNamed(const std::string& url) { return open(url); }
+    // Clicks the element `selector` finds in that tab's page as a person
+    // does, with the mouse button ("left", "middle") and modifier keys held
+    // ("ctrl", "shift"): trusted input, never a script's.
+    bool click(const std::string& tab, const std::string& selector,
+               const std::string& button = "left", const std::vector<std::string>& keys = {}) {
+        if (m_firefoxUser) {
+            std::vector<std::string> values;
+            for (const auto& key : keys) {
+                values.push_back(key == "ctrl" ? "\uE009" : key == "shift" ? "\uE008" : "\uE03D");
+            }
+            return m_firefoxUser->click(tab, selector, button == "middle" ? 1 : 0, values);
+        }
+        if (!m_chromiumUser) {
+            return false;
+        }
+        int modifiers = 0;
+        for (const auto& key : keys) {
+            modifiers |= key == "ctrl" ? 2 : key == "shift" ? 8 : 4;
+        }
+        return m_chromiumUser->click(tab, selector, button, modifiers);
+    }
+    std::string lastClickError() const {
+        return m_chromiumUser ? m_chromiumUser->lastClickError : std::string();
+    }
     std::vector<std::string> pageUrls() {
         if (m_chromiumUser) {
             return m_chromiumUser->pageUrls();
@@ -194,6 +226,9 @@ public:
         const auto urls = pageUrls();
         return std::find(urls.begin(), urls.end(), url) != urls.end();
     }
+
+    // Where it saves downloads.
+    std::string downloads() const { return m_home + "/Downloads"; }
 
     // The bridges this browser started that run now.
     std::vector<pid_t> bridges() const {
@@ -248,8 +283,14 @@ private:
                 std::string path;
                 if (std::getline(in, port) && std::getline(in, path) && !path.empty()) {
                     m_chromiumUser = std::make_unique<DevToolsUser>();
+                    // Saves what it downloads where a person's browser would,
+                    // as headless Chromium does not by itself.
                     return m_chromiumUser->connect(
-                        platform::cdp::webSocketFactoryFromProfile(profile));
+                               platform::cdp::webSocketFactoryFromProfile(profile)) &&
+                           m_chromiumUser
+                               ->call("Browser.setDownloadBehavior",
+                                      {{"behavior", "allow"}, {"downloadPath", downloads()}})
+                               .is_object();
                 }
             } else {
                 std::ifstream in(profile + "/MarionetteActivePort");

@@ -79,6 +79,67 @@ public:
         switchTo(m_home);
         return ran;
     }
+    // A person's click on the element `selector` finds in a tab's page, with
+    // the mouse button (0 left, 1 middle) and the modifier keys given as
+    // WebDriver key values ("\uE009" Control, "\uE008" Shift): trusted input,
+    // as from the mouse and keyboard.
+    bool click(const std::string& tab, const std::string& selector, int button,
+               const std::vector<std::string>& modifiers) {
+        // A person clicks in the tab in front.
+        if (!switchTo(tab, true)) {
+            return false;
+        }
+        // The page may still be on its way.
+        Json element;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            const Json found =
+                call("WebDriver:FindElement", {{"using", "css selector"}, {"value", selector}});
+            element = found.is_object() && found.contains("value") ? found["value"] : found;
+            if (element.is_object()) {
+                break;
+            }
+            ::poll(nullptr, 0, 50);
+        } while (std::chrono::steady_clock::now() < deadline);
+        bool ok = element.is_object();
+        if (ok) {
+            Json keysDown = Json::array();
+            Json keysUp = Json::array();
+            Json pause = Json::array();
+            for (const auto& key : modifiers) {
+                keysDown.push_back({{"type", "keyDown"}, {"value", key}});
+                keysUp.push_back({{"type", "keyUp"}, {"value", key}});
+                pause.push_back({{"type", "pause"}, {"duration", 0}});
+            }
+            Json mouse = pause;
+            mouse.push_back({{"type", "pointerMove"}, {"x", 0}, {"y", 0}, {"origin", element}});
+            mouse.push_back({{"type", "pointerDown"}, {"button", button}});
+            // A person's button stays down a moment.
+            mouse.push_back({{"type", "pause"}, {"duration", 40}});
+            mouse.push_back({{"type", "pointerUp"}, {"button", button}});
+            Json keys = keysDown;
+            for (int i = 0; i < 4; ++i) {
+                keys.push_back({{"type", "pause"}, {"duration", 0}});
+            }
+            for (auto& up : keysUp) {
+                keys.push_back(up);
+            }
+            for (std::size_t i = 0; i < keysUp.size(); ++i) {
+                mouse.push_back({{"type", "pause"}, {"duration", 0}});
+            }
+            Json actions = Json::array({{{"type", "pointer"},
+                                         {"id", "mouse"},
+                                         {"parameters", {{"pointerType", "mouse"}}},
+                                         {"actions", mouse}}});
+            if (!modifiers.empty()) {
+                actions.push_back({{"type", "key"}, {"id", "keyboard"}, {"actions", keys}});
+            }
+            ok = call("WebDriver:PerformActions", {{"actions", actions}}).is_object();
+            call("WebDriver:ReleaseActions");
+        }
+        switchTo(m_home);
+        return ok;
+    }
     std::vector<std::string> pageUrls() {
         std::vector<std::string> urls;
         Json handles = call("WebDriver:GetWindowHandles");
@@ -109,9 +170,9 @@ private:
                    ? handle["value"].get<std::string>()
                    : std::string();
     }
-    bool switchTo(const std::string& handle) {
+    bool switchTo(const std::string& handle, bool focus = false) {
         return !handle.empty() &&
-               call("WebDriver:SwitchToWindow", {{"handle", handle}, {"focus", false}}).is_object();
+               call("WebDriver:SwitchToWindow", {{"handle", handle}, {"focus", focus}}).is_object();
     }
 
     // The command's result; a null Json when it failed or timed out.
