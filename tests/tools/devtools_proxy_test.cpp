@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/other_user.h"
 #include "support/temp_folder.h"
 #include "tools/browser/nul_framer.h"
 
@@ -296,6 +298,38 @@ TEST_F(DevToolsProxyTest, AClientOfAnotherUserIsClosedUnserved) {
     EXPECT_TRUE(clientGets(client, &open).empty());
     EXPECT_FALSE(open);
     EXPECT_TRUE(browserGets().empty());
+}
+
+// A set-user-ID program of the user's, started by another account, runs as
+// the user only in effect: its real user is the other one.
+TEST_F(DevToolsProxyTest, AClientStartedByAnotherUserIsClosedUnservedThoughItActsAsTheUser) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    proxy();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const std::string version = call(1, "Browser.getVersion");
+        const bool ok =
+            ::setresuid(nobody.uid, ::geteuid(), ::geteuid()) == 0 &&
+            ::connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) == 0 &&
+            ::send(s, version.data(), version.size(), MSG_NOSIGNAL) > 0;
+        (void)!::write(ready[1], ok ? "1" : "0", 1);
+        char byte = 0;
+        (void)!::read(s, &byte, 1);  // until the relay closes it, or the test ends
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char connected = 0;
+    ASSERT_EQ(::read(ready[0], &connected, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(connected, '1');
+    turns();
+    EXPECT_FALSE(proxy().serving());
+    EXPECT_TRUE(browserGets().empty());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(DevToolsProxyTest, ACallNoLongerThanTheLimitPassesAndOneByteMoreDropsItsClient) {

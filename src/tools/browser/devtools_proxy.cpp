@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/peer_check.h"
+
 namespace veltrax::browser {
 namespace {
 
@@ -479,25 +481,25 @@ void DevToolsProxy::acceptClients() {
         if (fd < 0) {
             return;
         }
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != m_user) {
-            std::fprintf(stderr, "veltrax-browser: refused a connection from user %u\n",
-                         static_cast<unsigned>(peer.uid));
+        const auto peer = platform::posix::peerOfUser(fd, m_user);
+        if (!peer) {
+            std::fprintf(stderr, "veltrax-browser: refused a connection: %s\n",
+                         peer.failure().description.c_str());
             ::close(fd);
             continue;
         }
+        const pid_t pid = *peer;
         // A holder that has just let go (Veltrax reconnecting) makes way first.
         if (m_client >= 0 && clientHungUp()) {
             readClient();
             dropClient({});
         }
         if (m_client >= 0) {
-            refuse(fd, {peer.pid, programName(peer.pid)});
+            refuse(fd, {pid, programName(pid)});
             continue;
         }
         m_client = fd;
-        m_holder = {peer.pid, programName(peer.pid)};
+        m_holder = {pid, programName(pid)};
         m_lastRefused = -1;
     }
 }
