@@ -573,6 +573,7 @@ std::string onSession(long long id, const std::string& method, const Json& param
 // What the browser was sent since last asked: each call's method and session.
 std::vector<std::string> methodsOf(const std::vector<Json>& calls) {
     std::vector<std::string> out;
+    out.reserve(calls.size());
     for (const auto& message : calls) {
         out.push_back(message.value("method", "") + " " + message.value("sessionId", ""));
     }
@@ -749,7 +750,9 @@ TEST_F(DevToolsProxyTest, ABrowserMessageIsHeldWholeUpToFourMebibytesAndPassedOn
             const std::string head =
                 R"({"id":)" + std::to_string(number) + R"(,"result":{"data":")";
             const std::string tail = "\"}}";
-            return head + std::string(limit + beyond - head.size() - tail.size(), 'x') + tail;
+            std::string text = head;
+            text.append(limit + beyond - head.size() - tail.size(), 'x');
+            return text + tail;
         };
         const std::string unended = answer(id);
         ASSERT_EQ(unended.size(), limit + beyond);
