@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/peer_check.h"
+
 namespace veltrax::browser {
 namespace {
 
@@ -142,12 +144,13 @@ void DevToolsProxy::Outbox::clear() {
 }
 
 DevToolsProxy::DevToolsProxy(int listener, int toBrowserFd, int fromBrowserFd, uid_t user,
-                             ProxyLimits limits)
+                             ProxyLimits limits, Clock clock)
     : m_listener(listener),
       m_toBrowser(toBrowserFd),
       m_fromBrowser(fromBrowserFd),
       m_user(user),
-      m_limits(limits) {
+      m_limits(limits),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
     nonBlocking(m_listener);
     nonBlocking(m_toBrowser);
     nonBlocking(m_fromBrowser);
@@ -239,7 +242,7 @@ void DevToolsProxy::heldLetGo(const Json& call) {
 }
 
 void DevToolsProxy::releaseOverdue() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock();
     const auto most = std::chrono::milliseconds(m_limits.releaseHeldMs);
     std::erase_if(m_held, [&](const Held& held) {
         if (now - held.since < most) {
@@ -251,12 +254,14 @@ void DevToolsProxy::releaseOverdue() {
 }
 
 int DevToolsProxy::msUntilRelease(int most) const {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock();
     for (const auto& held : m_held) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: woken before the deadline, the loop would only wait again.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               held.since + std::chrono::milliseconds(m_limits.releaseHeldMs) - now)
                               .count();
-        most = static_cast<int>(std::clamp<long long>(left + 1, 0, most));
+        const auto due = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        most = most < 0 ? due : std::min(most, due);  // below 0: no bound of the caller's
     }
     return most;
 }
@@ -336,7 +341,7 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
                             targetId = target->get<std::string>();
                         }
                     }
-                    hold({session, {}, targetId, std::chrono::steady_clock::now()});
+                    hold({session, {}, targetId, m_clock()});
                 }
             } else if (*method == "Target.detachedFromTarget") {
                 m_sessions.erase(session);
@@ -351,7 +356,7 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
                 request->is_string()) {
                 hold({session->get<std::string>(), request->get<std::string>(),
                       frame != params->end() && frame->is_string() ? frame->get<std::string>() : "",
-                      std::chrono::steady_clock::now()});
+                      m_clock()});
             }
         } else if (method != event.end() && *method == "Target.targetDestroyed" &&
                    params != event.end() && params->is_object()) {
@@ -479,25 +484,25 @@ void DevToolsProxy::acceptClients() {
         if (fd < 0) {
             return;
         }
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != m_user) {
-            std::fprintf(stderr, "veltrax-browser: refused a connection from user %u\n",
-                         static_cast<unsigned>(peer.uid));
+        const auto peer = platform::posix::peerOfUser(fd, m_user);
+        if (!peer) {
+            std::fprintf(stderr, "veltrax-browser: refused a connection: %s\n",
+                         peer.failure().description.c_str());
             ::close(fd);
             continue;
         }
+        const pid_t pid = *peer;
         // A holder that has just let go (Veltrax reconnecting) makes way first.
         if (m_client >= 0 && clientHungUp()) {
             readClient();
             dropClient({});
         }
         if (m_client >= 0) {
-            refuse(fd, {peer.pid, programName(peer.pid)});
+            refuse(fd, {pid, programName(pid)});
             continue;
         }
         m_client = fd;
-        m_holder = {peer.pid, programName(peer.pid)};
+        m_holder = {pid, programName(pid)};
         m_lastRefused = -1;
     }
 }
@@ -551,7 +556,8 @@ DevToolsProxy::Turn DevToolsProxy::turn(int timeoutMs, int stopFd) {
                                          (m_clientOut.pending() > 0 ? POLLOUT : 0)),
                       0},
                      {stopFd, POLLIN, 0}};
-    result.ready = std::max(::poll(fds, 5, timeoutMs), 0);
+    result.waitMs = msUntilRelease(timeoutMs);
+    result.ready = std::max(::poll(fds, 5, result.waitMs), 0);
     result.stopAsked = stopFd >= 0 && (fds[4].revents & POLLIN) != 0;
     // The holder first: one that has gone makes way for the next in this turn.
     if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -587,7 +593,7 @@ int DevToolsProxy::run(int stopFd, pid_t browser) {
     int status = 0;
     auto stopAsked = std::chrono::steady_clock::now();
     for (;;) {
-        const Turn done = turn(msUntilRelease(200), stopFd);
+        const Turn done = turn(200, stopFd);
         // Its helpers may hold the pipe open a while after the browser itself has gone.
         if (::waitpid(browser, &status, WNOHANG) == browser) {
             ended = true;
