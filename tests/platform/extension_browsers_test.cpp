@@ -202,12 +202,17 @@ public:
     }
 };
 
-// Passes whenever the browser has news, and the policy handed on after, as the program does.
+// Passes whenever the browser has news, a snapshot when a browser links, and
+// the policy handed on after, as the program does.
 class ExtraPasses final : public BrowserEvents {
 public:
     explicit ExtraPasses(EngineContext& ctx) : m_ctx(ctx) {}
     void windowsChanged() override {
         requestExtraPass(m_ctx);
+        publishPopupPolicy(m_ctx);
+    }
+    void browserJoined() override {
+        BuildGoodhWnds(m_ctx);
         publishPopupPolicy(m_ctx);
     }
     void linkChanged(const BrowserLink& /*link*/) override {}
@@ -224,24 +229,21 @@ protected:
         connectVeltrax();
     }
 
-    // A Veltrax starts: the browser's bridge links up, and the windows open
-    // now go into a snapshot before any pass runs, so that what earlier
-    // tests left open stays (the program's first pass would close pop-ups
-    // that an earlier session's whitelist let through).
+    // A Veltrax starts: the browser's bridge links up, and the windows it
+    // shows then go into a snapshot, as the program takes one, so that what
+    // earlier tests left open stays.
     void connectVeltrax() {
         // A new program: its collection is made afresh on its first walk.
         world.state.BrowserWindows.reset();
         source = std::make_unique<ExtensionSource>(
             g_world->runtime(GetParam()) + "/veltrax/bridge.sock", nullptr);
+        source->setEvents(&news);
         publishPopupPolicy(ctx);
         ASSERT_TRUE(waitFor([&] {
             source->drain();
             return source->browsers().size() == 1;
         })) << "the browser did not link up\n"
             << seen();
-        BuildGoodhWnds(ctx);
-        publishPopupPolicy(ctx);
-        source->setEvents(&news);
     }
 
     // What Veltrax sees, for failure messages.
@@ -487,6 +489,8 @@ TEST_P(ExtensionBrowsersTest, ABridgeKilledIsStartedAgainAndItsBrowserWatched) {
     EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(after)));
 }
 
+// What the browser showed before Veltrax started, even a page's pop-up, was
+// open before Veltrax could see it: nothing of it is closed.
 TEST_P(ExtensionBrowsersTest, VeltraxRestartedWhileTheBrowserStaysOpenWatchesItAgain) {
     const auto before = token("before");
     ASSERT_TRUE(browser->openTab(opener(popup(before))));
@@ -495,7 +499,21 @@ TEST_P(ExtensionBrowsersTest, VeltraxRestartedWhileTheBrowserStaysOpenWatchesItA
         return world.state.CurrentBlocked == 1;
     }));
     source.reset();
+    const auto meanwhile = token("meanwhile");
+    ASSERT_TRUE(browser->openTab(opener(popup(meanwhile))));
+    ASSERT_TRUE(waitFor([&] { return beacons(meanwhile) > 0; }));
     connectVeltrax();
+    passFor(1500ms);
+    EXPECT_TRUE(browser->hasPage(popup(meanwhile)));
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
+    // Kept as the start-up's snapshot keeps a window: by its handle.
+    auto walked = (*source->createCollection())->walk();
+    ASSERT_TRUE(walked);
+    const auto it = std::find_if(walked->begin(), walked->end(), [&](const auto& window) {
+        return *window->locationUrl() == popup(meanwhile);
+    });
+    ASSERT_NE(it, walked->end());
+    EXPECT_THAT(world.state.GoodhWnds, Contains(*(*it)->hwnd()));
     const auto after = token("after");
     ASSERT_TRUE(browser->openTab(opener(popup(after))));
     EXPECT_TRUE(waitFor([&] {

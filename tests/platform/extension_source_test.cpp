@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/browser_link.h"
+#include "engine/good_windows.h"
 #include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "support/bridge_ends.h"
@@ -127,6 +128,33 @@ TEST_F(ExtensionSourceTest, ABrowserReportsItsTabsAndAPassClosesItsPopup) {
 
     source.reset();
     EXPECT_NE(::stat(path.c_str(), &info), 0) << "the socket is left behind";
+}
+
+// The hot key's snapshot keeps 257 windows: with 300 tabs in two browsers,
+// the pop-up the user let through is among them all the same.
+TEST_F(ExtensionSourceTest, WithThreeHundredTabsTheSnapshotStillKeepsThePopup) {
+    source = makeSource();
+    test::DirectBridge chromium(path);
+    test::DirectBridge firefox(path);
+    ASSERT_TRUE(chromium.greet("chromium-run"));
+    ASSERT_TRUE(firefox.greet("firefox-run", "Firefox"));
+    for (int tab = 1; tab <= 150; ++tab) {
+        const auto url = "http://news.test/" + std::to_string(tab);
+        ASSERT_TRUE(chromium.link.send(test::tab(tab, url, false, "committed")));
+        ASSERT_TRUE(firefox.link.send(test::tab(tab, url, false, "committed")));
+        source->drain();
+    }
+    ASSERT_TRUE(firefox.link.send(test::tab(151, "http://signin.test/", true, "committed")));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 301; }))
+        << urls().size() << " " << lastLinkText();
+    test::EngineWorld world;
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      *source,     world.ctx.controls, world.indicator};
+    BuildGoodhWnds(ctx);
+    publishPopupPolicy(ctx);
+    TaskListCheck(ctx);
+    EXPECT_EQ(world.state.CurrentBlocked, 0);
+    EXPECT_EQ(urls().size(), 301U);
 }
 
 TEST_F(ExtensionSourceTest, APopupClosedByAPassInsideAnotherIsCountedOnce) {
