@@ -29,6 +29,8 @@ public:
         std::chrono::milliseconds delay{0};
         // Further response headers ("Content-Disposition", ...).
         std::vector<std::pair<std::string, std::string>> headers{};
+        // The status answered (a 204 has no document).
+        http::status status = http::status::ok;
     };
 
     explicit PageServer(unsigned short port = 0)
@@ -111,13 +113,15 @@ private:
                 }
             }
             response.version(request.version());
-            response.result(found ? http::status::ok : http::status::not_found);
+            response.result(found ? page.status : http::status::not_found);
             response.set(http::field::content_type, found ? page.contentType : "text/plain");
             response.set(http::field::cache_control, "no-store");
             for (const auto& [name, value] : page.headers) {
                 response.set(name, value);
             }
-            response.body() = found ? page.body : "not found";
+            response.body() = !found                                    ? "not found"
+                              : page.status == http::status::no_content ? ""
+                                                                        : page.body;
             response.keep_alive(false);
             response.prepare_payload();
             if (page.delay.count() > 0) {

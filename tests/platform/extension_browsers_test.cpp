@@ -677,6 +677,104 @@ INSTANTIATE_TEST_SUITE_P(Browsers, CorpusTest,
                              return std::string(test::browserName(kind.param));
                          });
 
+// A page cannot cut its browser off from Veltrax, whatever it makes of its
+// address, title or type: a pop-up opened right after is closed before any
+// of its script runs, and the bridge never had to start again.
+TEST_P(ExtensionBrowsersTest, APageCannotCutItsBrowserOff) {
+    g_world->server.add(
+        "/spoil-type", {"x/" + std::string(300, 'y'), "", 0ms, {}, test::http::status::no_content});
+    g_world->server.add("/to-spoil-type.html", "text/html",
+                        "<!doctype html><a id='go' href='/spoil-type'>go</a>");
+    g_world->server.add("/spoil-url.html", "text/html",
+                        "<!doctype html><title>Long</title><script>"
+                        "fetch('/beacon' + location.search);"
+                        "for (let n = 2097152 - location.href.length - 1; n > 1024; n >>= 1) {"
+                        "  try { history.replaceState(null, '', '#' + '\\\\'.repeat(n)); break; }"
+                        "  catch (e) {}"
+                        "}</script>");
+    g_world->server.add("/spoil-title.html", "text/html",
+                        "<!doctype html><title>T</title><script>"
+                        "document.title = 'x'.repeat(4095) + '\\uD83D\\uDE00';"
+                        "fetch('/beacon' + location.search);</script>");
+    const auto bridges = browser->bridges();
+    const auto t = token("spoil");
+    const std::string titled = g_world->server.url("/spoil-title.html") + "?t=" + t + "-title";
+    world.lstWhiteList.addItem(titled);
+    publishPopupPolicy(ctx);
+    // The user follows a link to an answer with no document.
+    const auto typed = browser->openTabNamed(g_world->server.url("/to-spoil-type.html"));
+    ASSERT_TRUE(browser->click(typed, "#go"));
+    ASSERT_TRUE(browser->openTab(g_world->server.url("/spoil-url.html") + "?t=" + t + "-url"));
+    ASSERT_TRUE(browser->openTab(opener(titled)));
+    ASSERT_TRUE(waitFor([&] {
+        pass();
+        return beacons(t + "-url") > 0 && beacons(t + "-title") > 0 &&
+               g_world->server.hits("/spoil-type") > 0;
+    })) << beacons(t + "-url")
+        << beacons(t + "-title") << g_world->server.hits("/spoil-type");
+    passFor(500ms);
+    const auto after = token("after-spoil");
+    ASSERT_TRUE(browser->openTab(opener(popup(after))));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1 && !browser->hasPage(popup(after));
+    })) << seen();
+    EXPECT_EQ(beacons(after), 0);
+    EXPECT_EQ(source->browsers().size(), 1U);
+    EXPECT_EQ(browser->bridges(), bridges) << "the bridge had to start again";
+}
+
+// Nothing a page does leaves a pop-up undecided for long: a pop-up whose
+// load it stopped to write an ad into, and one whose server never answers,
+// are judged by what they show.
+TEST_P(ExtensionBrowsersTest, NoPopupStaysUndecided) {
+    g_world->server.add("/never", "text/html", "<!doctype html>late", 120s);
+    g_world->server.add("/stopped.html", "text/html", R"(<!doctype html><title>Opener</title>
+<script>
+var w = window.open('/popup.html' + location.search);
+w.stop();
+w.document.write('<title>Ad</title><p>An ad');
+w.document.close();
+</script>)");
+    const auto t = token("undecided");
+    ASSERT_TRUE(browser->openTab(g_world->server.url("/stopped.html") + "?t=" + t));
+    ASSERT_TRUE(browser->openTab(opener(g_world->server.url("/never") + "?t=" + t)));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 2;
+    })) << seen();
+}
+
+// Documents are decided as the browser shows them: an SVG document and pages
+// the browser reads as HTML whatever their response said are pages; a
+// picture and a text are not.
+TEST_P(ExtensionBrowsersTest, DocumentsAreDecidedAsTheBrowserShowsThem) {
+    const std::string script = "<script>fetch('/beacon' + location.search)</script>";
+    g_world->server.add("/svg", "image/svg+xml",
+                        "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('/beacon' + "
+                        "location.search)</script></svg>");
+    g_world->server.add("/sniffed", "unknown/unknown", "<!doctype html><html><body>Ad" + script);
+    g_world->server.add("/listed", "text/plain, text/html", "<!doctype html><p>Ad" + script);
+    g_world->server.add("/text.txt", "text/plain", "Only text");
+    const auto t = token("types");
+    for (const char* path : {"/svg", "/sniffed", "/listed", "/text.txt", "/doc.pdf"}) {
+        ASSERT_TRUE(browser->openTab(opener(g_world->server.url(path) + "?t=" + t)));
+    }
+    const auto kept = [&](const char* path) {
+        return browser->hasPage(g_world->server.url(path) + "?t=" + t);
+    };
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return !kept("/svg") && !kept("/sniffed") && !kept("/listed");
+    })) << seen();
+    passFor(1500ms);
+    EXPECT_TRUE(kept("/text.txt")) << seen();
+    EXPECT_TRUE(kept("/doc.pdf")) << seen();
+    // Firefox does not show an unknown type as a page at all: it saves it.
+    EXPECT_EQ(world.state.CurrentBlocked, GetParam() == BrowserKind::Chromium ? 3 : 2)
+        << ::testing::PrintToString(world.lstBlockedUrls.items());
+}
+
 INSTANTIATE_TEST_SUITE_P(Browsers, ExtensionBrowsersTest,
                          ::testing::Values(BrowserKind::Chromium, BrowserKind::Firefox),
                          [](const auto& kind) {
