@@ -20,6 +20,11 @@ const UNSURE_MS = 300;
 // An address a content script reports is an address.
 const MOST_REPORTED = 64 * 1024;
 
+// Milliseconds since 1970, as Veltrax and its bridge read the clock.
+function wallMs() {
+  return performance.timeOrigin + performance.now();
+}
+
 function header(details, name) {
   for (const h of details.responseHeaders || []) {
     if (typeof h.name === 'string' && h.name.toLowerCase() === name) {
@@ -48,6 +53,11 @@ export class Watcher {
     this.veltraxUp = false;
     this.identity = null;
     this.saveTimer = null;
+    // Only while Veltrax's benchmark asks for it (its policy says so): what
+    // is sent says when the browser's event came and when it was handled.
+    this.stamping = false;
+    this.event = null;
+    this.closing = new Map();
     this.link = new BridgeLink(api, HOST, {
       onMessage: (m) => this.fromVeltrax(m),
       onDown: () => this.veltraxGone(),
@@ -69,9 +79,23 @@ export class Watcher {
 
   report(r) {
     if (r && this.veltraxUp) {
-      this.link.send(Tabs.report(r));
+      this.send(Tabs.report(r));
     }
     this.save();
+  }
+
+  send(m) {
+    if (this.stamping) {
+      m.stamps = {...this.event, out: wallMs()};
+    }
+    return this.link.send(m);
+  }
+
+  // A browser's event is being handled (for the benchmark's stamps).
+  heard(d) {
+    if (this.stamping) {
+      this.event = {ev: d && typeof d.timeStamp === 'number' ? d.timeStamp : null, in: wallMs()};
+    }
   }
 
   wouldClose(r, url) {
@@ -83,8 +107,12 @@ export class Watcher {
 
   listen() {
     const api = this.api;
-    api.tabs.onCreated.addListener((tab) => this.report(this.tabs.listed(tab, true)));
-    api.tabs.onUpdated.addListener((tabId, change) => {
+    const on = (event, listener, ...options) => event.addListener((...args) => {
+      this.heard(args[0]);
+      return listener(...args);
+    }, ...options);
+    on(api.tabs.onCreated, (tab) => this.report(this.tabs.listed(tab, true)));
+    on(api.tabs.onUpdated, (tabId, change) => {
       const r = change.title !== undefined ? this.tabs.get(tabId) : null;
       if (r && typeof change.title === 'string') {
         r.title = change.title;
@@ -94,8 +122,8 @@ export class Watcher {
         }
       }
     });
-    api.tabs.onRemoved.addListener((tabId) => this.forget(tabId));
-    api.tabs.onReplaced.addListener((added, removed) => {
+    on(api.tabs.onRemoved, (tabId) => this.forget(tabId));
+    on(api.tabs.onReplaced, (added, removed) => {
       this.forget(removed);
       api.tabs.get(added).then((tab) => this.report(this.tabs.listed(tab)), () => {});
     });
@@ -103,19 +131,18 @@ export class Watcher {
     // Every way a page opens a window (window.open, a link's target, a
     // form) ends here; so do the user's own middle-, Ctrl- and Shift-clicks
     // and the link menu's items: the content script tells those apart.
-    api.webNavigation.onCreatedNavigationTarget.addListener((d) => this.opened(d));
+    on(api.webNavigation.onCreatedNavigationTarget, (d) => this.opened(d));
 
     const mainFrame = {urls: ['<all_urls>'], types: ['main_frame']};
-    api.webRequest.onBeforeRequest.addListener((d) => this.requested(d), mainFrame);
-    api.webRequest.onHeadersReceived.addListener(
-        (d) => this.headersReceived(d), mainFrame,
+    on(api.webRequest.onBeforeRequest, (d) => this.requested(d), mainFrame);
+    on(api.webRequest.onHeadersReceived, (d) => this.headersReceived(d), mainFrame,
         this.firefox ? ['blocking', 'responseHeaders'] : ['responseHeaders']);
-    api.webRequest.onBeforeRedirect.addListener((d) => this.redirected(d), mainFrame);
-    api.webRequest.onResponseStarted.addListener((d) => this.responseStarted(d), mainFrame);
-    api.webRequest.onErrorOccurred.addListener((d) => this.heldByRule(d), mainFrame);
+    on(api.webRequest.onBeforeRedirect, (d) => this.redirected(d), mainFrame);
+    on(api.webRequest.onResponseStarted, (d) => this.responseStarted(d), mainFrame);
+    on(api.webRequest.onErrorOccurred, (d) => this.heldByRule(d), mainFrame);
 
-    api.webNavigation.onCommitted.addListener((d) => this.committed(d));
-    api.webNavigation.onErrorOccurred.addListener((d) => this.navigationFailed(d));
+    on(api.webNavigation.onCommitted, (d) => this.committed(d));
+    on(api.webNavigation.onErrorOccurred, (d) => this.navigationFailed(d));
     const addressChanged = (d) => {
       const r = d.frameId === 0 ? this.tabs.get(d.tabId) : null;
       if (r && typeof d.url === 'string') {
@@ -123,8 +150,8 @@ export class Watcher {
         this.report(r);
       }
     };
-    api.webNavigation.onReferenceFragmentUpdated.addListener(addressChanged);
-    api.webNavigation.onHistoryStateUpdated.addListener(addressChanged);
+    on(api.webNavigation.onReferenceFragmentUpdated, addressChanged);
+    on(api.webNavigation.onHistoryStateUpdated, addressChanged);
 
     api.runtime.onMessage.addListener((m, sender) => {
       this.fromPage(m, sender);
@@ -328,8 +355,13 @@ export class Watcher {
     this.actions.forgetTab(tabId);
     this.holds.release(tabId);
     if (this.veltraxUp) {
-      this.link.send({t: 'gone', id: tabId});
+      const m = {t: 'gone', id: tabId};
+      if (this.stamping && this.closing.has(tabId)) {
+        m.close = this.closing.get(tabId);
+      }
+      this.send(m);
     }
+    this.closing.delete(tabId);
     this.save();
   }
 
@@ -352,6 +384,9 @@ export class Watcher {
         break;
       case 'close':
         if (Number.isInteger(m.id)) {
+          if (this.stamping) {
+            this.closing.set(m.id, {vx: m.vx, br: m.br, got: wallMs()});
+          }
           this.close(m.id);
         }
         break;
@@ -365,6 +400,7 @@ export class Watcher {
 
   takePolicy(m) {
     this.policy = new Policy(m, this.now(), this.policy);
+    this.stamping = m.stamps === true;
     // Pop-ups on their way that the policy now spares are held no more.
     for (const [tabId] of this.holds.rules()) {
       const r = this.tabs.get(tabId);
@@ -377,11 +413,15 @@ export class Watcher {
   close(tabId) {
     this.holds.close(tabId);
     const attempt = (left) => {
-      this.api.tabs.remove(tabId).catch(() => {
+      const removed = this.api.tabs.remove(tabId);
+      if (this.stamping && this.closing.has(tabId)) {
+        this.closing.get(tabId).asked = wallMs();
+      }
+      removed.catch(() => {
         if (left.length > 0) {
           this.timers.setTimeout(() => attempt(left.slice(1)), left[0]);
         } else if (this.tabs.get(tabId) && this.veltraxUp) {
-          this.link.send({t: 'closeFailed', id: tabId});
+          this.send({t: 'closeFailed', id: tabId});
         }
       });
     };

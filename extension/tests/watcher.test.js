@@ -185,6 +185,28 @@ for (const firefox of [false, true]) {
     assert.deepEqual(browser.messages('closeFailed'), [{t: 'closeFailed', id: 3}]);
   });
 
+  test(`${name}: only Veltrax's benchmark gets messages stamped with the time`, async () => {
+    const {browser} = await started({firefox});
+    browser.opens(1, 2, AD);
+    await settle();
+    assert.equal(browser.lastReport(2).stamps, undefined);
+    browser.fromVeltrax({...POLICY, stamps: true});
+    browser.opens(1, 3, AD + '?3');
+    browser.fromVeltrax({t: 'close', id: 3, vx: 5, br: [6, 7]});
+    await settle();
+    browser.closeTab(3);
+    const report = browser.lastReport(3);
+    assert.equal(typeof report.stamps.in, 'number');
+    assert.ok(report.stamps.out >= report.stamps.in);
+    const [gone] = browser.messages('gone').filter((m) => m.id === 3);
+    assert.equal(gone.close.vx, 5);
+    assert.deepEqual(gone.close.br, [6, 7]);
+    assert.ok(gone.close.got <= gone.stamps.in);
+    browser.fromVeltrax(POLICY);
+    browser.closeTab(2);
+    assert.equal(browser.messages('gone').filter((m) => m.id === 2)[0].stamps, undefined);
+  });
+
   test(`${name}: Veltrax hears whether private windows are watched`, async () => {
     const browser = new MockBrowser({firefox});
     browser.incognito = true;

@@ -352,6 +352,16 @@ TEST_F(TabTableTest, AClosedTabIsAskedToCloseAndLeavesEveryWalk) {
     // The browser would not close it: a later pass may again.
     ASSERT_TRUE(say(id, {{"t", "closeFailed"}, {"id", 7}}));
     EXPECT_THAT(table.windows(), ElementsAre(handle));
+
+    // For the benchmark alone, a close says when it was sent, and the
+    // policy asks the browsers to stamp what they send.
+    table.setStamps(true);
+    table.setPolicy(policy(), now);
+    table.close(handle);
+    const auto stamped = sent(id);
+    ASSERT_THAT(stamped, SizeIs(2));
+    EXPECT_EQ(stamped[0]["stamps"], true);
+    EXPECT_TRUE(stamped[1]["vx"].is_number());
 }
 
 TEST_F(TabTableTest, EachBrowserGetsThePolicyWithItsListsOnlyWhenTheyChange) {
@@ -394,7 +404,9 @@ TEST_F(TabTableTest, EachBrowserGetsThePolicyWithItsListsOnlyWhenTheyChange) {
 
     table.setHold(false);
     table.setPolicy(p, now);
-    EXPECT_EQ(sent(id).at(0)["hold"], false);
+    const auto closeOnly = sent(id).at(0);
+    EXPECT_EQ(closeOnly["hold"], false);
+    EXPECT_FALSE(closeOnly.contains("stamps"));
 }
 
 TEST_F(TabTableTest, AHeldPopupThatTheProgramWouldSpareIsReleased) {

@@ -90,6 +90,11 @@ public:
 
     BrowserKind kind() const { return m_kind; }
     pid_t pid() const { return m_pid; }
+    // An environment variable of the browser's, and so of the bridges it
+    // starts; before start().
+    void setEnvironment(std::string name, std::string value) {
+        m_environment.emplace_back(std::move(name), std::move(value));
+    }
 
     // Starts it at `firstUrl`, the tab the user starts with, and links the
     // test's remote control; false when it did not come up.
@@ -142,6 +147,9 @@ public:
             ::setenv("MOZ_CRASHREPORTER_DISABLE", "1", 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            for (const auto& [name, value] : m_environment) {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
             std::freopen("/dev/null", "w", stderr);
             std::freopen("/dev/null", "w", stdout);
             execProgram(args.front(), args, true);
@@ -312,6 +320,7 @@ private:
     std::string m_home;
     std::string m_runtime;
     std::vector<std::string> m_extra;
+    std::vector<std::pair<std::string, std::string>> m_environment;
     pid_t m_pid = -1;
     std::unique_ptr<DevToolsUser> m_chromiumUser;
     std::unique_ptr<MarionetteUser> m_firefoxUser;

@@ -212,6 +212,20 @@ TEST_F(BridgeRelayTest, VeltraxIsHeldToWhatABrowserTakes) {
     EXPECT_FALSE(fresh.fromVeltrax(frame("not json")));
 }
 
+// Only Veltrax's benchmark asks for it: without, every message passes as it came.
+TEST_F(BridgeRelayTest, StampedMessagesSayWhenTheBridgeReadAndHandedThemOn) {
+    double now = 1000.5;
+    relay.stampWith([&now] { return now++; });
+    relay.veltraxUp();
+    relay.toVeltrax().clear();
+    relay.toBrowser().clear();
+    ASSERT_TRUE(relay.fromBrowser(frame(R"({"t":"tab","id":7} )") + frame("{ }")));
+    EXPECT_EQ(relay.toVeltrax(), frame(R"({"t":"tab","id":7,"br":[1000.5,1001.5]} )") +
+                                     frame(R"({ "br":[1000.5,1002.5]})"));
+    ASSERT_TRUE(relay.fromVeltrax(frame(R"({"t":"close","id":7,"vx":999})")));
+    EXPECT_EQ(relay.toBrowser(), frame(R"({"t":"close","id":7,"vx":999,"br":[1003.5,1004.5]})"));
+}
+
 TEST_F(BridgeRelayTest, ASideIsNotReadWhileTheOthersBytesPileUp) {
     relay.veltraxUp();
     const std::string message = frame("{\"a\":\"" + std::string(400, 'x') + "\"}");

@@ -43,6 +43,7 @@ struct ExtensionSource::State {
     State(std::unique_ptr<BridgeLinks> l, ExtensionOptions o)
         : links(std::move(l)), options(std::move(o)), table(options.table) {
         table.setHold(options.hold);
+        table.setStamps(options.stamps);
         table.onTabGone(options.tabGone);
     }
 
@@ -161,6 +162,9 @@ struct ExtensionSource::State {
             const auto status = bridge.reader.feed(bytes, [&](std::string&& m) {
                 if (!bad) {
                     bridge.spoke = true;
+                    if (options.heard) {
+                        options.heard(m);
+                    }
                     bad = !table.receive(id, m, nowMs);
                 }
             });

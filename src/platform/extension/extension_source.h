@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/browser_windows.h"
 #include "platform/extension/bridge_links.h"
@@ -36,6 +37,11 @@ struct ExtensionOptions {
     std::function<Result<void>(int socket)> peerCheck;
     // Told the address of every tab a browser reports gone (for measurements).
     std::function<void(const std::string& url)> tabGone;
+    // For the benchmark: the browsers are asked to stamp what they send with
+    // the wall clock, each close says when it was sent, and `heard` is told
+    // every message a bridge relays as it is read.
+    bool stamps = false;
+    std::function<void(std::string_view message)> heard;
 };
 
 class ExtensionSource final : public BrowserShell {

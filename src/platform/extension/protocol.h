@@ -25,6 +25,13 @@
 // committed (the tab shows the browser's own notice instead), or a navigation
 // that failed. "release" asks the extension to load a held tab again,
 // unblocked.
+//
+// Only for the benchmark (Veltrax's option, never the program's): a policy
+// with "stamps":true asks the extension to add "stamps":{...} to what it
+// sends, times in ms since 1970 by the wall clock (the browser's event, its
+// handler, the message posted; for "gone", the close as it arrived), each
+// close carries "vx" (when Veltrax queued it), and a bridge started with
+// VELTRAX_BRIDGE_STAMPS=1 adds "br":[read, queued] to what it relays.
 
 #include <cstddef>
 #include <string_view>

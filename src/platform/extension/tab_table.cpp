@@ -1,6 +1,7 @@
 #include "platform/extension/tab_table.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/extension/protocol.h"
 
@@ -85,6 +86,13 @@ std::size_t listsSize(const PopupPolicy& policy) {
     return Json{{"whitelist", policy.whitelist}, {"exclusions", policy.exclusions}}
         .dump(-1, ' ', false, Json::error_handler_t::replace)
         .size();
+}
+
+// Milliseconds since 1970, as a browser's extension reads its clock.
+double wallMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -403,6 +411,9 @@ void TabTable::sendPolicy(BrowserId id, Browser& browser, std::int64_t nowMs) {
                     {"hold", m_hold && m_policyFits},
                     {"enabled", m_policy->enabled},
                     {"quietMs", std::max<std::int64_t>(0, m_quietUntilMs - nowMs)}};
+    if (m_stamps) {
+        message["stamps"] = true;
+    }
     Json good = Json::array();
     for (const auto handle : m_policy->goodWindows) {
         if (const auto where = find(handle); where && where->first == id) {
@@ -594,7 +605,11 @@ void TabTable::close(WindowHandle handle) {
         return;
     }
     tab.closing = true;
-    queue(where->first, {{"t", "close"}, {"id", where->second}});
+    Json message = {{"t", "close"}, {"id", where->second}};
+    if (m_stamps) {
+        message["vx"] = wallMs();
+    }
+    queue(where->first, message);
 }
 
 }  // namespace veltrax::platform::extension

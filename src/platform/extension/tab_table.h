@@ -67,6 +67,9 @@ public:
     // browsers are told to hold nothing back.
     void setPolicy(const PopupPolicy& policy, std::int64_t nowMs);
     void setHold(bool hold) { m_hold = hold; }
+    // For the benchmark: the policy asks the browsers to stamp what they
+    // send, and each close carries the wall clock's time it was queued.
+    void setStamps(bool stamps) { m_stamps = stamps; }
 
     // Messages to send, per browser, oldest first.
     std::vector<std::pair<BrowserId, std::string>> takeOutgoing();
@@ -181,6 +184,7 @@ private:
     bool m_policyFits = true;
     std::uint64_t m_lists = 0;  // counts changes of the policy's lists
     bool m_hold = true;
+    bool m_stamps = false;
     BrowserId m_nextBrowser = 1;
     WindowHandle m_nextHandle = 1;
     std::uint64_t m_nextOrder = 1;
