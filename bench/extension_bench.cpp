@@ -84,7 +84,8 @@ const char* const kUsage =
     "                    same run (default extension,cdp)\n"
     "  --idle SECONDS    also weigh Veltrax, the bridge and the browser sitting idle\n"
     "                    with --idle-tabs tabs and a 100 ms scan timer, over SECONDS\n"
-    "                    (at least 20) after a settle of 3 s; 0 skips it (default 0)\n"
+    "                    (at least 20) each, the browser first without Veltrax after a\n"
+    "                    settle of 10 s, then with it after 3 s; 0 skips it (default 0)\n"
     "  --idle-tabs N     open tabs while idle (default 10)\n"
     "  --help            this text\n"
     "\n"
@@ -219,6 +220,77 @@ private:
     std::function<void()> m_poke;
 };
 
+// Veltrax in a thread of its own, as the program runs it around one source:
+// linked once `linked` says so, then ticking until stopped. Each link under
+// test has one, so that the links' pop-ups can take turns in one run.
+class VeltraxThread {
+public:
+    using Linked = std::function<bool()>;
+    // source: makes the source on the thread's loop; linked: asked on the
+    // thread; poke: moves the source on before it has a socket.
+    VeltraxThread(Program::MakeSource source, Program::Report closed,
+                  std::function<Linked(veltrax::platform::BrowserShell& made)> linkedOf) {
+        m_thread = std::thread([this, source = std::move(source), closed = std::move(closed),
+                                linkedOf = std::move(linkedOf)] {
+            veltrax::platform::BrowserShell* made = nullptr;
+            Program program(
+                [&](veltrax::platform::SocketWatch& watch) {
+                    auto shell = source(watch);
+                    made = shell.get();
+                    return shell;
+                },
+                closed);
+            program.world.state.ScanIntervalMs = 100;
+            const Linked linked = linkedOf(*made);
+            program.setPoke([&] { poke(*made); });
+            program.loop([&] { return m_stop.load() || linked(); }, 60s, false);
+            if (m_stop || !linked()) {
+                m_failed = true;
+                return;
+            }
+            program.start();
+            m_linked = true;
+            program.loop(
+                [&] {
+                    m_cpuMs = veltrax::bench::threadCpuMs();
+                    return m_stop.load();
+                },
+                std::chrono::hours(24), true);
+        });
+    }
+    ~VeltraxThread() {
+        m_stop = true;
+        m_thread.join();
+    }
+    VeltraxThread(const VeltraxThread&) = delete;
+    VeltraxThread& operator=(const VeltraxThread&) = delete;
+
+    // Waits until the browser linked; false when it did not.
+    bool waitLinked() {
+        while (!m_linked && !m_failed) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return m_linked;
+    }
+    // The thread's CPU time so far.
+    double cpuMs() const { return m_cpuMs; }
+
+private:
+    static void poke(veltrax::platform::BrowserShell& shell) {
+        if (auto* extension = dynamic_cast<ext::ExtensionSource*>(&shell)) {
+            extension->drain();
+        } else if (auto* devtools = dynamic_cast<cdp::CdpBrowser*>(&shell)) {
+            devtools->drain();
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_linked{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<double> m_cpuMs{0};
+    std::thread m_thread;
+};
+
 // The hops of one pop-up through the extension, from our server to the tab gone.
 enum Hop {
     kServedToEvent,      // the browser's event that told the page (held, or its type)
@@ -260,6 +332,14 @@ struct Cell {
     std::vector<double> toClose;
     std::vector<double> toGone;
     std::vector<double> hops[kHopCount];
+    // What Veltrax read from the browser: messages by type, and frames (a
+    // batch is one).
+    std::map<std::string, int> messages;
+    int frames = 0;
+    // When it ran (wall clock), and its pop-ups' addresses.
+    double fromMs = 0;
+    double toMs = 0;
+    std::vector<std::string> urls;
 };
 
 // When each pop-up's close was sent and its tab reported gone, by address.
@@ -299,110 +379,65 @@ void addHop(Cell& cell, Hop hop, double from, double to) {
     }
 }
 
-// Opens the pop-ups of one cell, a burst at a time, from the user's thread;
-// `open` runs a script in the opener's page, `settled` says whether the
-// given pop-ups are all gone.
-template <class Open, class Settled>
-void openPopups(const Cell& cell, veltrax::test::PageServer& server, std::vector<std::string>& urls,
-                Open open, Settled settled) {
-    std::mt19937 random(12345);
-    for (int round = 0; round * cell.burst < cell.popups; ++round) {
-        std::string script;
-        std::vector<std::string> batch;
-        for (int i = 0; i < cell.burst && round * cell.burst + i < cell.popups; ++i) {
-            const std::string token = cell.link + "-" + cell.browser + "-" + cell.strategy + "-" +
-                                      std::to_string(cell.burst) + "-" +
-                                      std::to_string(round * cell.burst + i) + "-" +
-                                      std::to_string(Clock::now().time_since_epoch().count());
-            batch.push_back(server.url("/popup.html") + "?t=" + token);
-            script += "window.open('" + batch.back() + "', '_blank', 'width=300,height=200');";
-        }
-        open(script + "true", batch);
-        urls.insert(urls.end(), batch.begin(), batch.end());
-        const auto deadline = Clock::now() + 10s;
-        while (!settled(batch) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        // Not in step with the scan timer.
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 200)(random)));
-    }
-    // A script that was to run has by now.
-    std::this_thread::sleep_for(1s);
-}
-
-// Through the extension: one cell of pop-ups, every message stamped.
-class ExtensionBench {
+// A link under test: a browser and a Veltrax watching it from a thread of
+// its own. The user's side opens a round of pop-ups from its opener page and
+// waits for them to go; the links take turns, so that whatever else the
+// machine does weighs on each alike.
+class Link {
 public:
-    ExtensionBench(veltrax::test::PageServer& server, veltrax::test::ExtensionBrowser& browser,
-                   std::string runtime)
-        : m_server(server), m_browser(browser), m_runtime(std::move(runtime)) {}
+    virtual ~Link() = default;
+    virtual bool startVeltrax(const std::string& strategy) = 0;
+    virtual void stopVeltrax() = 0;
+    virtual void open(const std::string& script) = 0;
+    // Whether every pop-up of the round is gone.
+    virtual bool settled(const std::vector<std::string>& batch) = 0;
+    // Once Veltrax was stopped: what the cell's pop-ups came to.
+    virtual void measure(Cell& cell, const std::vector<std::string>& urls) = 0;
 
-    // The browser as it said hello ("Chromium 156.0.8078.129").
-    std::string name;
+    std::string kind;     // "extension" or "DevTools"
+    std::string browser;  // "Chromium" or "Firefox"
+    std::string version;  // as the browser says it
 
-    Cell run(const std::string& strategy, int popups, int burst) {
-        Cell cell;
-        cell.link = "extension";
-        cell.browser = veltrax::test::browserName(m_browser.kind());
-        cell.strategy = strategy;
-        cell.burst = burst;
-        cell.popups = popups;
-        cell.load = loadAverage();
-        auto moments = std::make_shared<Moments>();
-        std::vector<Heard> heard;
-
-        ext::ExtensionOptions options;
-        options.hold = strategy == "hold";
-        options.stamps = true;
-        options.heard = [&heard](std::string_view message) {
-            heard.push_back({wallNow(), std::string(message)});
-        };
-        options.tabGone = [moments](const std::string& url) {
-            std::lock_guard lock(moments->mutex);
-            moments->gone.try_emplace(url, Clock::now());
-        };
-        ext::ExtensionSource* source = nullptr;
-        Program program(
-            [&](veltrax::platform::SocketWatch& watch) {
-                auto made = std::make_unique<ext::ExtensionSource>(
-                    m_runtime + "/veltrax/bridge.sock", &watch, options);
-                source = made.get();
-                return made;
-            },
-            [moments](const std::string& url) {
-                std::lock_guard lock(moments->mutex);
-                moments->closeSent.try_emplace(url, Clock::now());
-            });
-        program.setPoke([source] { source->drain(); });
-
-        // The program starts: the browser links up, its windows go into the first snapshot.
-        program.loop([&] { return source->browsers().size() == 1; }, 60s, false);
-        if (source->browsers().size() == 1) {
-            name = source->browsers().front();
+protected:
+    static void ran(Cell& cell, veltrax::test::PageServer& server,
+                    const std::vector<std::string>& urls) {
+        for (const auto& url : urls) {
+            if (server.hits("/beacon?t=" + url.substr(url.find("?t=") + 3)) > 0) {
+                ++cell.ran;
+            }
         }
-        program.start();
+    }
+};
 
-        std::atomic<bool> done{false};
-        std::vector<std::string> urls;
-        std::thread user([&] {
-            openPopups(
-                cell, m_server, urls,
-                [&](const std::string& script, const std::vector<std::string>& /*batch*/) {
-                    m_browser.runScriptInLauncher(script);
-                },
-                [&](const std::vector<std::string>& batch) {
-                    std::lock_guard lock(moments->mutex);
-                    return std::all_of(batch.begin(), batch.end(), [&](const auto& url) {
-                        return moments->gone.count(url) > 0;
-                    });
-                });
-            done = true;
-        });
-        program.loop([&] { return done.load(); }, std::chrono::hours(1), true);
-        user.join();
-        measure(cell, urls, *moments, heard);
-        return cell;
+// Through the extension and its bridge, every message stamped on the way.
+class ExtensionLink final : public Link {
+public:
+    ExtensionLink(BrowserKind browserKind, veltrax::test::PageServer& server,
+                  const std::string& folder)
+        : m_server(server),
+          m_runtime(folder + "/run"),
+          m_browser(browserKind, folder, m_runtime,
+                    browserKind == BrowserKind::Chromium
+                        ? std::vector<std::string>{"--disable-background-timer-throttling",
+                                                   "--disable-renderer-backgrounding",
+                                                   "--disable-backgrounding-occluded-windows"}
+                        : std::vector<std::string>{}) {
+        kind = "extension";
+        browser = veltrax::test::browserName(browserKind);
+        m_browser.setEnvironment("VELTRAX_BRIDGE_STAMPS", "1");
+    }
+
+    bool start() {
+        return m_browser.start() && m_browser.openLauncher(m_server.url("/launcher.html"));
+    }
+
+    bool startVeltrax(const std::string& strategy) override { return startWith(strategy, true); }
+    void stopVeltrax() override { m_veltrax.reset(); }
+    void open(const std::string& script) override { m_browser.runScriptInLauncher(script); }
+    bool settled(const std::vector<std::string>& batch) override {
+        std::lock_guard lock(m_moments->mutex);
+        return std::all_of(batch.begin(), batch.end(),
+                           [&](const auto& url) { return m_moments->gone.count(url) > 0; });
     }
 
     // Veltrax, the bridge and the browser with `tabs` tabs open and nothing
@@ -415,6 +450,7 @@ public:
         double browserWithout = 0;
     };
     Idle idle(int seconds, int tabs) {
+        stopVeltrax();
         for (int n = 0; static_cast<int>(m_browser.pageUrls().size()) < tabs && n < tabs; ++n) {
             m_browser.openTab(m_server.url("/tab.html?n=" + std::to_string(n)));
         }
@@ -422,7 +458,8 @@ public:
         const auto bridgePids = m_browser.bridges();
         const std::set<pid_t> bridges(bridgePids.begin(), bridgePids.end());
         {
-            std::this_thread::sleep_for(3s);
+            // The tabs' own loading is not what is weighed.
+            std::this_thread::sleep_for(10s);
             const auto before = veltrax::bench::ProcessTable::read();
             const auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -431,29 +468,18 @@ public:
                 after.tree(m_browser.pid(), bridges) - before.tree(m_browser.pid(), bridges),
                 ms(Clock::now() - start));
         }
-        ext::ExtensionOptions options;
-        ext::ExtensionSource* source = nullptr;
-        Program program(
-            [&](veltrax::platform::SocketWatch& watch) {
-                auto made = std::make_unique<ext::ExtensionSource>(
-                    m_runtime + "/veltrax/bridge.sock", &watch, options);
-                source = made.get();
-                return made;
-            },
-            [](const std::string& /*url*/) {});
-        program.setPoke([source] { source->drain(); });
-        program.loop([&] { return source->browsers().size() == 1; }, 60s, false);
-        program.start();
-        program.world.state.ScanIntervalMs = 100;
-        program.loop([] { return false; }, 3s, true);
+        if (!startWith("hold", false)) {
+            return out;
+        }
+        std::this_thread::sleep_for(3s);
         const auto bridgesNow = m_browser.bridges();
         const std::set<pid_t> linked(bridgesNow.begin(), bridgesNow.end());
         const auto before = veltrax::bench::ProcessTable::read();
-        const double cpuBefore = veltrax::bench::threadCpuMs();
+        const double cpuBefore = m_veltrax->cpuMs();
         const auto start = Clock::now();
-        program.loop([] { return false; }, std::chrono::seconds(seconds), true);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double span = ms(Clock::now() - start);
-        out.veltrax = 100.0 * (veltrax::bench::threadCpuMs() - cpuBefore) / span;
+        out.veltrax = 100.0 * (m_veltrax->cpuMs() - cpuBefore) / span;
         const auto after = veltrax::bench::ProcessTable::read();
         out.browserWith = veltrax::bench::corePercent(
             after.tree(m_browser.pid(), linked) - before.tree(m_browser.pid(), linked), span);
@@ -466,28 +492,62 @@ public:
             }
         }
         out.bridge = veltrax::bench::corePercent(bridgeTicks, span);
+        stopVeltrax();
         return out;
     }
 
-private:
-    void measure(Cell& cell, const std::vector<std::string>& urls, Moments& moments,
-                 const std::vector<Heard>& heard) {
+    void measure(Cell& cell, const std::vector<std::string>& urls) override {
+        Moments& moments = *m_moments;
+        const std::vector<Heard>& heard = m_heard;
         // What Veltrax read of each tab, with when.
         std::map<std::int64_t, std::vector<std::pair<double, Json>>> reports;
         std::map<std::int64_t, std::pair<double, Json>> gone;
         std::map<std::string, std::int64_t> tabOf;
-        for (const auto& h : heard) {
-            Json m = Json::parse(h.text, nullptr, false);
-            if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) {
-                continue;
+        bool counted = false;
+        const auto take = [&](double at, Json m) {
+            const std::string type = m.value("t", "");
+            if (counted) {
+                ++cell.messages[type];
+            }
+            if (!m.contains("id") || !m["id"].is_number_integer()) {
+                return;
             }
             const auto id = m["id"].get<std::int64_t>();
-            const std::string type = m.value("t", "");
             if (type == "tab") {
                 tabOf.try_emplace(m.value("url", ""), id);
-                reports[id].emplace_back(h.at, std::move(m));
+                reports[id].emplace_back(at, std::move(m));
             } else if (type == "gone") {
-                gone.try_emplace(id, h.at, std::move(m));
+                gone.try_emplace(id, at, std::move(m));
+            }
+        };
+        for (const auto& h : heard) {
+            Json m = Json::parse(h.text, nullptr, false);
+            if (!m.is_object()) {
+                continue;
+            }
+            // Counted for this cell only while it ran; a report of its tabs
+            // tells whenever it came.
+            counted = h.at >= cell.fromMs && h.at <= cell.toMs;
+            if (counted) {
+                ++cell.frames;
+            }
+            if (m.value("t", "") != "batch" || !m.contains("of") || !m["of"].is_array()) {
+                take(h.at, std::move(m));
+                continue;
+            }
+            // Posted together: each as it was queued, with the batch's post and
+            // the bridge's stamps.
+            for (auto& one : m["of"]) {
+                if (!one.is_object()) {
+                    continue;
+                }
+                if (m.contains("br")) {
+                    one["br"] = m["br"];
+                }
+                if (m.contains("out") && one.contains("stamps") && one["stamps"].is_object()) {
+                    one["stamps"]["out"] = m["out"];
+                }
+                take(h.at, std::move(one));
             }
         }
         std::lock_guard lock(moments.mutex);
@@ -539,127 +599,214 @@ private:
         }
     }
 
+private:
+    bool startWith(const std::string& strategy, bool stamps) {
+        m_veltrax.reset();
+        m_moments = std::make_shared<Moments>();
+        m_heard.clear();
+        ext::ExtensionOptions options;
+        options.hold = strategy == "hold";
+        options.stamps = stamps;
+        if (stamps) {
+            options.heard = [this](std::string_view message) {
+                m_heard.push_back({wallNow(), std::string(message)});
+            };
+        }
+        options.tabGone = [moments = m_moments](const std::string& url) {
+            std::lock_guard lock(moments->mutex);
+            moments->gone.try_emplace(url, Clock::now());
+        };
+        const std::string socket = m_runtime + "/veltrax/bridge.sock";
+        m_veltrax = std::make_unique<VeltraxThread>(
+            [socket, options](veltrax::platform::SocketWatch& watch) {
+                return std::make_unique<ext::ExtensionSource>(socket, &watch, options);
+            },
+            [moments = m_moments](const std::string& url) {
+                std::lock_guard lock(moments->mutex);
+                moments->closeSent.try_emplace(url, Clock::now());
+            },
+            [this](veltrax::platform::BrowserShell& shell) -> VeltraxThread::Linked {
+                auto* source = dynamic_cast<ext::ExtensionSource*>(&shell);
+                return [this, source] {
+                    const auto names = source->browsers();
+                    if (names.size() != 1) {
+                        return false;
+                    }
+                    version = names.front();
+                    return true;
+                };
+            });
+        return m_veltrax->waitLinked();
+    }
+
     veltrax::test::PageServer& m_server;
-    veltrax::test::ExtensionBrowser& m_browser;
     std::string m_runtime;
+    veltrax::test::ExtensionBrowser m_browser;
+    std::shared_ptr<Moments> m_moments = std::make_shared<Moments>();
+    // What Veltrax read, written by its thread while it runs.
+    std::vector<Heard> m_heard;
+    std::unique_ptr<VeltraxThread> m_veltrax;
 };
 
 // Over DevTools, for comparison: a Chromium that Veltrax's DevTools source
 // watches (it holds a pop-up's document at its response), with the user on a
 // link of its own that opens the pop-ups and sees their targets go.
-class DevToolsBench {
+class DevToolsLink final : public Link {
 public:
-    DevToolsBench(veltrax::test::PageServer& server, veltrax::test::TestBrowser& browser)
-        : m_server(server), m_browser(browser) {}
+    DevToolsLink(veltrax::test::PageServer& server, const std::string& folder)
+        : m_server(server), m_browser(veltrax::test::Link::WebSocket, folder) {
+        kind = "DevTools";
+        browser = "Chromium";
+    }
 
     bool start() {
-        if (!m_user.connect(m_browser.userLink())) {
+        if (!m_browser.start() || !m_user.connect(m_browser.userLink())) {
             return false;
         }
         m_user.call("Target.setDiscoverTargets", {{"discover", true}});
-        const Json version = m_user.call("Browser.getVersion");
-        name = version.is_object() ? version.value("product", "Chromium") : "Chromium";
+        const Json about = m_user.call("Browser.getVersion");
+        version = about.is_object() ? about.value("product", "Chromium") : "Chromium";
         m_launcher = m_user.openTab(m_server.url("/launcher.html"));
         m_session = m_launcher.empty() ? std::string() : m_user.attach(m_launcher);
         return !m_session.empty();
     }
 
-    std::string name;
-
-    Cell run(int popups, int burst) {
-        Cell cell;
-        cell.link = "DevTools";
-        cell.browser = "Chromium";
-        cell.strategy = "hold";
-        cell.burst = burst;
-        cell.popups = popups;
-        cell.load = loadAverage();
-        auto moments = std::make_shared<Moments>();
-        cdp::CdpBrowser* source = nullptr;
-        Program program(
-            [&](veltrax::platform::SocketWatch& watch) {
-                auto made = std::make_unique<cdp::CdpBrowser>(m_browser.adapterLink(),
-                                                              "the benchmark's browser", &watch);
-                source = made.get();
-                return made;
+    bool startVeltrax(const std::string& /*strategy*/) override {
+        m_veltrax.reset();
+        m_moments = std::make_shared<Moments>();
+        auto factory = m_browser.adapterLink();
+        m_veltrax = std::make_unique<VeltraxThread>(
+            [factory](veltrax::platform::SocketWatch& watch) {
+                return std::make_unique<cdp::CdpBrowser>(factory, "the benchmark's browser",
+                                                         &watch);
             },
-            [moments](const std::string& url) {
+            [moments = m_moments](const std::string& url) {
                 std::lock_guard lock(moments->mutex);
                 moments->closeSent.try_emplace(url, Clock::now());
+            },
+            [](veltrax::platform::BrowserShell& shell) -> VeltraxThread::Linked {
+                auto* source = dynamic_cast<cdp::CdpBrowser*>(&shell);
+                return [source] { return source->ready(); };
             });
-        program.setPoke([source] { source->drain(); });
-        program.loop([&] { return source->ready(); }, 60s, false);
-        program.start();
-
-        // The pop-ups' targets in the order they were made, matched to the
-        // order the page opened them; and when each went.
-        std::vector<std::string> pending;
-        std::size_t nextPending = 0;
-        std::map<std::string, std::string> targetOf;
-        std::map<std::string, Clock::time_point> goneAt;
         (void)m_user.takeEvents();
-        std::atomic<bool> done{false};
-        std::vector<std::string> urls;
-        std::thread user([&] {
-            openPopups(
-                cell, m_server, urls,
-                [&](const std::string& script, const std::vector<std::string>& batch) {
-                    pending = batch;
-                    nextPending = 0;
-                    m_user.send("Runtime.evaluate", {{"expression", script}}, m_session);
-                },
-                [&](const std::vector<std::string>& batch) {
-                    m_user.wait(2ms);
-                    for (const auto& event : m_user.takeEvents()) {
-                        const std::string method = event.message.value("method", "");
-                        const Json params = event.message.value("params", Json::object());
-                        const Json info = params.value("targetInfo", Json::object());
-                        if (method == "Target.targetCreated" &&
-                            info.value("openerId", "") == m_launcher &&
-                            info.value("type", "") == "page" && nextPending < pending.size()) {
-                            targetOf[pending[nextPending++]] = info.value("targetId", "");
-                        } else if (method == "Target.targetDestroyed") {
-                            goneAt.try_emplace(params.value("targetId", ""), event.at);
-                        }
-                    }
-                    return std::all_of(batch.begin(), batch.end(), [&](const auto& url) {
-                        const auto target = targetOf.find(url);
-                        return target != targetOf.end() && goneAt.count(target->second) > 0;
-                    });
-                });
-            done = true;
-        });
-        program.loop([&] { return done.load(); }, std::chrono::hours(1), true);
-        user.join();
+        return m_veltrax->waitLinked();
+    }
+    void stopVeltrax() override { m_veltrax.reset(); }
 
-        std::lock_guard lock(moments->mutex);
-        for (const auto& url : urls) {
-            const auto token = url.substr(url.find("?t=") + 3);
-            if (m_server.hits("/beacon?t=" + token) > 0) {
-                ++cell.ran;
+    // The pop-ups' targets in the order they were made, matched to the
+    // order the page opened them; and when each went.
+    void open(const std::string& script) override {
+        m_user.send("Runtime.evaluate", {{"expression", script}}, m_session);
+    }
+    bool settled(const std::vector<std::string>& batch) override {
+        if (m_pending != batch) {
+            m_pending = batch;
+            m_nextPending = 0;
+        }
+        m_user.wait(2ms);
+        for (const auto& event : m_user.takeEvents()) {
+            const std::string method = event.message.value("method", "");
+            const Json params = event.message.value("params", Json::object());
+            const Json info = params.value("targetInfo", Json::object());
+            if (method == "Target.targetCreated" && info.value("openerId", "") == m_launcher &&
+                info.value("type", "") == "page" && m_nextPending < m_pending.size()) {
+                m_targetOf[m_pending[m_nextPending++]] = info.value("targetId", "");
+            } else if (method == "Target.targetDestroyed") {
+                m_goneAt.try_emplace(params.value("targetId", ""), event.at);
             }
-            const auto document = m_server.firstHit("/popup.html?t=" + token);
-            const auto sent = moments->closeSent.find(url);
-            const auto target = targetOf.find(url);
+        }
+        return std::all_of(batch.begin(), batch.end(), [&](const auto& url) {
+            const auto target = m_targetOf.find(url);
+            return target != m_targetOf.end() && m_goneAt.count(target->second) > 0;
+        });
+    }
+
+    void measure(Cell& cell, const std::vector<std::string>& urls) override {
+        ran(cell, m_server, urls);
+        std::lock_guard lock(m_moments->mutex);
+        for (const auto& url : urls) {
+            const auto document =
+                m_server.firstHit("/popup.html?t=" + url.substr(url.find("?t=") + 3));
+            const auto sent = m_moments->closeSent.find(url);
+            const auto target = m_targetOf.find(url);
             const auto ended =
-                target != targetOf.end() ? goneAt.find(target->second) : goneAt.end();
-            if (!document || ended == goneAt.end() || sent == moments->closeSent.end()) {
+                target != m_targetOf.end() ? m_goneAt.find(target->second) : m_goneAt.end();
+            if (!document || ended == m_goneAt.end() || sent == m_moments->closeSent.end()) {
                 ++cell.missed;
                 continue;
             }
             cell.toClose.push_back(ms(sent->second - *document));
             cell.toGone.push_back(ms(ended->second - *document));
         }
-        return cell;
     }
 
 private:
     veltrax::test::PageServer& m_server;
-    veltrax::test::TestBrowser& m_browser;
+    veltrax::test::TestBrowser m_browser;
     veltrax::test::DevToolsUser m_user;
     std::string m_launcher;
     std::string m_session;
+    std::shared_ptr<Moments> m_moments = std::make_shared<Moments>();
+    std::unique_ptr<VeltraxThread> m_veltrax;
+    std::vector<std::string> m_pending;
+    std::size_t m_nextPending = 0;
+    std::map<std::string, std::string> m_targetOf;
+    std::map<std::string, Clock::time_point> m_goneAt;
 };
+
+// One cell per link: `popups` pop-ups in rounds of `burst`, the links taking
+// turns round by round (each round's order shifted by one).
+std::vector<Cell> runCells(const std::vector<Link*>& links, veltrax::test::PageServer& server,
+                           const std::string& strategy, int popups, int burst,
+                           std::mt19937& random) {
+    std::vector<Cell> cells(links.size());
+    std::vector<std::vector<std::string>> urls(links.size());
+    for (std::size_t l = 0; l < links.size(); ++l) {
+        Cell& cell = cells[l];
+        cell.link = links[l]->kind;
+        cell.browser = links[l]->browser;
+        cell.strategy = links[l]->kind == "DevTools" ? "hold" : strategy;
+        cell.burst = burst;
+        cell.popups = popups;
+        cell.load = loadAverage();
+        cell.fromMs = wallNow();
+    }
+    const int rounds = (popups + burst - 1) / burst;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < links.size(); ++turn) {
+            const std::size_t l = (turn + static_cast<std::size_t>(round)) % links.size();
+            std::string script;
+            std::vector<std::string> batch;
+            for (int i = 0; i < burst && round * burst + i < popups; ++i) {
+                const std::string token = cells[l].link + "-" + cells[l].browser + "-" + strategy +
+                                          "-" + std::to_string(burst) + "-" +
+                                          std::to_string(round * burst + i) + "-" +
+                                          std::to_string(Clock::now().time_since_epoch().count());
+                batch.push_back(server.url("/popup.html") + "?t=" + token);
+                script += "window.open('" + batch.back() + "', '_blank', 'width=300,height=200');";
+            }
+            links[l]->open(script + "true");
+            urls[l].insert(urls[l].end(), batch.begin(), batch.end());
+            const auto deadline = Clock::now() + 10s;
+            while (!links[l]->settled(batch) && Clock::now() < deadline) {
+                std::this_thread::sleep_for(2ms);
+            }
+            // Not in step with the scan timer.
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 200)(random)));
+        }
+    }
+    // A script that was to run has by now.
+    std::this_thread::sleep_for(1s);
+    for (std::size_t l = 0; l < links.size(); ++l) {
+        cells[l].toMs = wallNow();
+        cells[l].popups = static_cast<int>(urls[l].size());
+    }
+    for (std::size_t l = 0; l < links.size(); ++l) {
+        cells[l].urls = std::move(urls[l]);
+    }
+    return cells;
+}
 
 // "p50 / p99" of the samples, or "-".
 std::string pair(const std::vector<double>& values) {
@@ -774,64 +921,85 @@ int run(int argc, char** argv) {
 
     std::printf("load average at the start: %s\n", loadAverage().c_str());
     std::fflush(stdout);
-    std::vector<Cell> cells;
-    std::vector<std::string> versions;
-    std::vector<std::string> idleLines;
-    const bool extension =
+    // Every browser runs from the start: each link's pop-ups take turns with the others'.
+    std::vector<std::unique_ptr<ExtensionLink>> extensions;
+    const bool viaExtension =
         std::find(options.links.begin(), options.links.end(), "extension") != options.links.end();
-    for (const auto& name : extension ? options.browsers : std::vector<std::string>{}) {
-        const BrowserKind kind = name == "firefox" ? BrowserKind::Firefox : BrowserKind::Chromium;
-        const std::string runtime = folder.path().string() + "/" + name + "-run";
-        std::vector<std::string> extra;
-        if (kind == BrowserKind::Chromium) {
-            extra = {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                     "--disable-backgrounding-occluded-windows"};
-        }
-        veltrax::test::ExtensionBrowser browser(kind, folder.path().string() + "/" + name, runtime,
-                                                extra);
-        browser.setEnvironment("VELTRAX_BRIDGE_STAMPS", "1");
-        if (!browser.start() || !browser.openLauncher(server.url("/launcher.html"))) {
+    for (const auto& name : viaExtension ? options.browsers : std::vector<std::string>{}) {
+        extensions.push_back(std::make_unique<ExtensionLink>(
+            name == "firefox" ? BrowserKind::Firefox : BrowserKind::Chromium, server,
+            folder.path().string() + "/" + name));
+        if (!extensions.back()->start()) {
             std::fprintf(stderr, "%s did not start\n", name.c_str());
             return 1;
         }
-        ExtensionBench bench(server, browser, runtime);
-        for (const auto& strategy : options.strategies) {
-            for (const int size : sizes) {
-                std::fprintf(stderr, "extension, %s, %s, bursts of %d...\n", name.c_str(),
-                             strategy.c_str(), size);
-                cells.push_back(bench.run(strategy, options.popups, size));
-            }
-        }
-        versions.push_back(bench.name + " (through the extension)");
-        if (options.idle > 0) {
-            std::fprintf(stderr, "extension, %s, idle...\n", name.c_str());
-            const auto idle = bench.idle(options.idle, options.idleTabs);
-            char line[256];
-            std::snprintf(line, sizeof line,
-                          "%-9s idle, %d tabs, 100 ms, %d s: Veltrax %.3f %%, bridge %.3f %%, "
-                          "browser %.2f %% with Veltrax, %.2f %% without",
-                          veltrax::test::browserName(kind), options.idleTabs, options.idle,
-                          idle.veltrax, idle.bridge, idle.browserWith, idle.browserWithout);
-            idleLines.emplace_back(line);
-        }
     }
+    std::unique_ptr<DevToolsLink> devtools;
     if (std::find(options.links.begin(), options.links.end(), "cdp") != options.links.end()) {
-        veltrax::test::TestBrowser browser(veltrax::test::Link::WebSocket,
-                                           folder.path().string() + "/devtools");
-        if (!browser.start()) {
+        devtools = std::make_unique<DevToolsLink>(server, folder.path().string() + "/devtools");
+        if (!devtools->start()) {
             std::fprintf(stderr, "the DevTools browser did not start\n");
             return 1;
         }
-        DevToolsBench bench(server, browser);
-        if (!bench.start()) {
-            std::fprintf(stderr, "cannot reach the DevTools browser\n");
-            return 1;
+    }
+    // Their own start-up work is not what is measured.
+    std::this_thread::sleep_for(3s);
+
+    std::mt19937 random(12345);
+    std::vector<Cell> cells;
+    for (const auto& strategy : options.strategies) {
+        std::vector<Link*> links;
+        for (auto& link : extensions) {
+            links.push_back(link.get());
         }
+        // Over DevTools, Veltrax always holds: it is the comparison.
+        if (devtools && strategy == "hold") {
+            links.push_back(devtools.get());
+        }
+        for (Link* link : links) {
+            if (!link->startVeltrax(strategy)) {
+                std::fprintf(stderr, "%s %s did not link to Veltrax\n", link->kind.c_str(),
+                             link->browser.c_str());
+                return 1;
+            }
+        }
+        std::vector<std::vector<Cell>> bySize;
         for (const int size : sizes) {
-            std::fprintf(stderr, "DevTools, chromium, bursts of %d...\n", size);
-            cells.push_back(bench.run(options.popups, size));
+            std::fprintf(stderr, "%s, bursts of %d...\n", strategy.c_str(), size);
+            bySize.push_back(runCells(links, server, strategy, options.popups, size, random));
         }
-        versions.push_back(bench.name + " (over DevTools)");
+        for (Link* link : links) {
+            link->stopVeltrax();
+        }
+        for (auto& sized : bySize) {
+            for (std::size_t l = 0; l < links.size(); ++l) {
+                const auto urls = sized[l].urls;
+                links[l]->measure(sized[l], urls);
+                cells.push_back(std::move(sized[l]));
+            }
+        }
+    }
+    std::vector<std::string> versions;
+    for (auto& link : extensions) {
+        versions.push_back(link->version + " (through the extension)");
+    }
+    if (devtools) {
+        versions.push_back(devtools->version + " (over DevTools)");
+    }
+    std::vector<std::string> idleLines;
+    for (auto& link : extensions) {
+        if (options.idle == 0) {
+            break;
+        }
+        std::fprintf(stderr, "%s, idle...\n", link->browser.c_str());
+        const auto idle = link->idle(options.idle, options.idleTabs);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%-9s idle, %d tabs, 100 ms, %d s: Veltrax %.3f %%, bridge %.3f %%, "
+                      "browser %.2f %% with Veltrax, %.2f %% without",
+                      link->browser.c_str(), options.idleTabs, options.idle, idle.veltrax,
+                      idle.bridge, idle.browserWith, idle.browserWithout);
+        idleLines.emplace_back(line);
     }
 
     std::printf("browsers:");
@@ -845,18 +1013,18 @@ int run(int argc, char** argv) {
                 "burst", "popups", "ran", "missed", "->close sent", "->gone p50/p90/p99",
                 "x DevTools", "load");
     for (const auto& c : cells) {
-        const Cell* devtools = nullptr;
+        const Cell* reference = nullptr;
         for (const auto& other : cells) {
             if (other.link == "DevTools" && other.burst == c.burst) {
-                devtools = &other;
+                reference = &other;
             }
         }
         char ratio[64] = "";
-        if (devtools != nullptr && devtools != &c && !devtools->toGone.empty() &&
+        if (reference != nullptr && reference != &c && !reference->toGone.empty() &&
             !c.toGone.empty()) {
             std::snprintf(ratio, sizeof ratio, "%.2f / %.2f",
-                          percentile(c.toGone, 0.5) / percentile(devtools->toGone, 0.5),
-                          percentile(c.toGone, 0.9) / percentile(devtools->toGone, 0.9));
+                          percentile(c.toGone, 0.5) / percentile(reference->toGone, 0.5),
+                          percentile(c.toGone, 0.9) / percentile(reference->toGone, 0.9));
         }
         char gone[64];
         std::snprintf(gone, sizeof gone, "%.1f / %.1f / %.1f", percentile(c.toGone, 0.5),
@@ -891,6 +1059,15 @@ int run(int argc, char** argv) {
         std::printf("%-30s", "served -> gone");
         for (const Cell* c : stamped) {
             std::printf(" %19s", pair(c->toGone).c_str());
+        }
+        std::printf("\n");
+    }
+    for (const Cell* c : stamped) {
+        std::printf(
+            "%s %s x%d: %.2f frames per pop-up from the browser, of messages:", c->browser.c_str(),
+            c->strategy.c_str(), c->burst, static_cast<double>(c->frames) / c->popups);
+        for (const auto& [type, n] : c->messages) {
+            std::printf(" %s %.2f", type.c_str(), static_cast<double>(n) / c->popups);
         }
         std::printf("\n");
     }
