@@ -1,7 +1,7 @@
 // What the extension knows of each tab of this browser, kept from the
 // browser's events, and the report Veltrax gets of it. Veltrax decides; this
 // only says what a tab shows and whether a page opened it.
-import {dataType, isAttachment, mediaType, withoutFragment} from './media_type.js';
+import {dataType, isAttachment, isPage, mediaType, withoutFragment} from './media_type.js';
 import {bounded} from './text.js';
 
 // What Veltrax and its bridge take in one message is bounded; these keep a
@@ -218,6 +218,44 @@ export class Tabs {
       doc,
       type: bounded(r.type, MOST_TYPE),
     };
+  }
+
+  // What a pass makes of a report's document: a page, another document,
+  // one it cannot tell, a failed load, or nothing yet.
+  static shows(m) {
+    switch (m.doc) {
+      case 'held':
+        return 'page';
+      case 'failed':
+        return 'failed';
+      case 'download':
+        return 'other';
+      case 'pending':
+      case 'blank':
+        return 'undecided';
+      default:
+        if (m.type === '') {
+          return m.doc === 'response' ? 'undecided' : 'unknown';
+        }
+        return isPage(m.type) ? 'page' : 'other';
+    }
+  }
+
+  // Whether a report may wait a moment for others to go with it, given the
+  // tab's report before it: one that no pass acts on, for a tab of which
+  // Veltrax holds nothing a pass would act on wrongly meanwhile.
+  static canWait(m, last) {
+    // That no page opened it after all, Veltrax learns at once.
+    if (last && last.opener && !m.opener) {
+      return false;
+    }
+    // A pass never closes a tab no page opened, and waits for one on its way.
+    if (!m.opener || Tabs.shows(m) === 'undecided') {
+      return true;
+    }
+    // A title, or the same page held back: what a pass reads is unchanged.
+    return Boolean(last) && last.opener && m.url === last.url &&
+        Tabs.shows(m) === Tabs.shows(last);
   }
 
   // What survives the extension's background being started again.

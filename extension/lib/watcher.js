@@ -58,6 +58,10 @@ export class Watcher {
     this.stamping = false;
     this.event = null;
     this.closing = new Map();
+    // The last report of each tab as Veltrax has it, or will once what
+    // waits has gone; and the tabs Veltrax asked to close.
+    this.told = new Map();
+    this.closed = new Set();
     this.link = new BridgeLink(api, HOST, {
       onMessage: (m) => this.fromVeltrax(m),
       onDown: () => this.veltraxGone(),
@@ -79,16 +83,20 @@ export class Watcher {
 
   report(r) {
     if (r && this.veltraxUp) {
-      this.send(Tabs.report(r));
+      const m = Tabs.report(r);
+      const last = this.told.get(r.id);
+      this.told.set(r.id, m);
+      this.send(m, r.id, Tabs.canWait(m, last));
     }
     this.save();
   }
 
-  send(m) {
+  // Sent now, or with what else waits a moment when it can wait; `about`: the tab.
+  send(m, about = null, wait = false) {
     if (this.stamping) {
       m.stamps = {...this.event, out: wallMs()};
     }
-    return this.link.send(m);
+    return wait ? this.link.later(m, about) : this.link.send(m, about);
   }
 
   // A browser's event is being handled (for the benchmark's stamps).
@@ -112,6 +120,8 @@ export class Watcher {
       return listener(...args);
     }, ...options);
     on(api.tabs.onCreated, (tab) => this.report(this.tabs.listed(tab, true)));
+    // Firefox can tell only a title's changes, not every step of every load.
+    const titles = this.firefox ? [{properties: ['title']}] : [];
     on(api.tabs.onUpdated, (tabId, change) => {
       const r = change.title !== undefined ? this.tabs.get(tabId) : null;
       if (r && typeof change.title === 'string') {
@@ -121,7 +131,7 @@ export class Watcher {
           this.report(r);
         }
       }
-    });
+    }, ...titles);
     on(api.tabs.onRemoved, (tabId) => this.forget(tabId));
     on(api.tabs.onReplaced, (added, removed) => {
       this.forget(removed);
@@ -359,9 +369,12 @@ export class Watcher {
       if (this.stamping && this.closing.has(tabId)) {
         m.close = this.closing.get(tabId);
       }
-      this.send(m);
+      // A tab Veltrax closed is gone for it already.
+      this.send(m, tabId, this.closed.has(tabId));
     }
     this.closing.delete(tabId);
+    this.told.delete(tabId);
+    this.closed.delete(tabId);
     this.save();
   }
 
@@ -401,6 +414,10 @@ export class Watcher {
   takePolicy(m) {
     this.policy = new Policy(m, this.now(), this.policy);
     this.stamping = m.stamps === true;
+    this.link.batching = m.batches === true;
+    this.link.onBatch = this.stamping ? (batch) => {
+      batch.out = wallMs();
+    } : null;
     // Pop-ups on their way that the policy now spares are held no more.
     for (const [tabId] of this.holds.rules()) {
       const r = this.tabs.get(tabId);
@@ -411,7 +428,7 @@ export class Watcher {
   }
 
   close(tabId) {
-    this.holds.close(tabId);
+    this.closed.add(tabId);
     const attempt = (left) => {
       const removed = this.api.tabs.remove(tabId);
       if (this.stamping && this.closing.has(tabId)) {
@@ -426,6 +443,9 @@ export class Watcher {
       });
     };
     attempt(CLOSE_RETRIES_MS);
+    // Asked after the close, which the browser then takes first: a held
+    // page's end, and the rule that held it.
+    this.holds.close(tabId);
   }
 
   // A held page loads: Veltrax spares it, or is not there to decide.
@@ -476,19 +496,26 @@ export class Watcher {
         this.tabs.forget(id);
       }
     }
+    this.told.clear();
     for (const tab of all) {
       const r = this.tabs.listed(tab);
       if (r) {
-        this.link.send(Tabs.report(r));
+        const m = Tabs.report(r);
+        this.told.set(r.id, m);
+        this.send(m, r.id);
       }
     }
-    this.link.send({t: 'synced', ids: [...this.tabs.byId.keys()]});
+    // Every tab Veltrax will know of is told before it hears they are all.
+    this.link.flush();
+    this.send({t: 'synced', ids: [...this.tabs.byId.keys()]});
     this.save();
   }
 
   veltraxGone() {
     this.veltraxUp = false;
     this.policy = null;
+    this.link.batching = false;
+    this.told.clear();
     for (const r of this.tabs.byId.values()) {
       if (this.holds.has(r.id)) {
         this.release(r.id);

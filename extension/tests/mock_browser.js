@@ -192,9 +192,9 @@ export class MockBrowser {
   fromVeltrax(message) {
     this.port.onMessage.fire(message);
   }
-  // What was sent to Veltrax of one kind, oldest first.
+  // What was sent to Veltrax of one kind, oldest first, batches opened.
   messages(type) {
-    return this.sent.filter((m) => m.t === type);
+    return this.sent.flatMap((m) => (m.t === 'batch' ? m.of : [m])).filter((m) => m.t === type);
   }
   lastReport(tabId) {
     return this.messages('tab').filter((m) => m.id === tabId).at(-1);

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
+import {LATER_MS} from '../lib/bridge_link.js';
 import {HELD_MOST_MS} from '../lib/holds.js';
 import {MOST_TYPE, MOST_URL} from '../lib/tabs.js';
 import {Watcher} from '../lib/watcher.js';
@@ -206,6 +207,51 @@ for (const firefox of [false, true]) {
     browser.closeTab(2);
     assert.equal(browser.messages('gone').filter((m) => m.id === 2)[0].stamps, undefined);
   });
+
+  test(`${name}: what a pass acts on goes at once, the steps before it together later`,
+      async () => {
+        const {browser, clock} = await started({firefox, policy: {...POLICY, batches: true}});
+        await clock.advance(LATER_MS);
+        browser.sent = [];
+        for (const id of [2, 3, 4, 5]) {
+          browser.opens(1, id, `${AD}?${id}`);
+        }
+        await settle();
+        assert.deepEqual(browser.sent, []);
+        if (firefox) {
+          browser.headers(4, `${AD}?4`, HTML);
+        } else {
+          browser.blockedByRule(4, `${AD}?4`);
+        }
+        // A tab that turns out the user's is told at once too.
+        browser.page(1, {t: 'asked', href: `${AD}?3`, how: 'click'});
+        await settle();
+        assert.deepEqual(browser.sent.map((m) => [m.id, m.opener, m.doc]),
+            [[4, true, 'held'], [3, false, 'pending']]);
+        await clock.advance(LATER_MS);
+        assert.equal(browser.sent.length, 3);
+        assert.equal(browser.sent[2].t, 'batch');
+        assert.deepEqual(browser.sent[2].of.map((m) => [m.id, m.opener, m.doc]),
+            [[2, true, 'pending'], [5, true, 'pending']]);
+
+        // A title alone waits; a tab Veltrax closed is gone for it already,
+        // one the user closed is news.
+        browser.sent = [];
+        browser.api.tabs.onUpdated.fire(4, {title: 'Ad'});
+        browser.fromVeltrax({t: 'close', id: 4});
+        await settle();
+        browser.closeTab(4);
+        browser.closeTab(2);
+        assert.deepEqual(browser.sent, [{t: 'gone', id: 2}]);
+        await clock.advance(LATER_MS);
+        assert.deepEqual(browser.sent.slice(1), [{t: 'gone', id: 4}]);
+
+        // Where Veltrax does not take batches, everything goes at once.
+        browser.fromVeltrax(POLICY);
+        browser.sent = [];
+        browser.opens(1, 6, `${AD}?6`);
+        assert.equal(browser.sent.length, 2);
+      });
 
   test(`${name}: Veltrax hears whether private windows are watched`, async () => {
     const browser = new MockBrowser({firefox});

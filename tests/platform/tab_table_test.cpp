@@ -280,6 +280,31 @@ TEST_F(TabTableTest, APassIsWantedWhenAPopupsDocumentOrAddressArrives) {
     EXPECT_TRUE(table.takePassWanted());
 }
 
+TEST_F(TabTableTest, WhatTheExtensionPostsTogetherIsReadAsIfEachCameAlone) {
+    table.setPolicy(policy(), now);
+    const auto id = browser("one");
+    EXPECT_EQ(sent(id).at(0)["batches"], true);
+    (void)table.takePassWanted();
+    ASSERT_TRUE(say(id, {{"t", "batch"},
+                         {"of",
+                          {tabMessage(1, "http://user.test/", false, "committed"),
+                           tabMessage(2, "http://ads.test/", true, "held"),
+                           {{"t", "gone"}, {"id", 1}},
+                           {{"t", "later"}, {"what", "a later extension's"}}}}}));
+    EXPECT_TRUE(table.takePassWanted());
+    EXPECT_THAT(table.windows(), ElementsAre(handleOf("http://ads.test/")));
+    EXPECT_TRUE(say(id, {{"t", "batch"}, {"of", Json::array()}}));
+
+    // What our extension never sends ends the browser, inside a batch too.
+    for (const Json& bad : {Json{{"t", "batch"}, {"of", {{{"t", "batch"}, {"of", Json::array()}}}}},
+                            Json{{"t", "batch"}, {"of", {1}}}, Json{{"t", "batch"}},
+                            Json{{"t", "batch"}, {"of", {{{"t", "hello"}, {"proto", 1}}}}}}) {
+        const auto other = browser("other");
+        EXPECT_FALSE(say(other, bad)) << bad.dump();
+        table.disconnected(other, now);
+    }
+}
+
 TEST_F(TabTableTest, HandlesAreUniqueAcrossBrowsersAndKeptForABrowserThatComesBack) {
     const auto chromium = browser("chromium-run", "Chromium");
     const auto firefox = browser("firefox-run", "Firefox");

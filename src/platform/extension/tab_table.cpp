@@ -181,6 +181,18 @@ bool TabTable::message(BrowserId id, Browser& browser, const Json& parsed, std::
         }
         return true;
     }
+    // What the extension sent in one turn, posted together: each as if it
+    // came alone.
+    if (*type == "batch") {
+        const Json* batch = member(parsed, "of");
+        if (batch == nullptr || !batch->is_array()) {
+            return false;
+        }
+        return std::all_of(batch->begin(), batch->end(), [&](const Json& one) {
+            const std::string* inner = text(one, "t", 32);
+            return inner != nullptr && *inner != "batch" && message(id, browser, one, nowMs);
+        });
+    }
     if (*type == "synced") {
         const Json* ids = member(parsed, "ids");
         if (ids == nullptr || !ids->is_array() || ids->size() > m_limits.maxTabs ||
@@ -411,6 +423,8 @@ void TabTable::sendPolicy(BrowserId id, Browser& browser, std::int64_t nowMs) {
                     {"hold", m_hold && m_policyFits},
                     {"enabled", m_policy->enabled},
                     {"quietMs", std::max<std::int64_t>(0, m_quietUntilMs - nowMs)}};
+    // This Veltrax takes what the extension sends in one turn as one message.
+    message["batches"] = true;
     if (m_stamps) {
         message["stamps"] = true;
     }
