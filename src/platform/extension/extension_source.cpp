@@ -147,7 +147,7 @@ struct ExtensionSource::State {
     bool read(TabTable::BrowserId id, Bridge& bridge, std::int64_t nowMs) {
         std::string bytes;
         std::size_t total = 0;
-        while (total < kReadPerDrain) {
+        while (total < options.readPerDrain) {
             switch (links->read(bridge.link, bytes)) {
                 case BridgeLinks::Got::End:
                     return false;
