@@ -242,6 +242,23 @@ TEST_F(ExtensionSourceTest, ABrowserThatSendsWithoutPauseYieldsTheEventLoop) {
     writer.join();
 }
 
+// What the user asks for in the browser reaches the program from the event
+// loop, as do the browser's links.
+TEST_F(ExtensionSourceTest, WhatTheUserAsksForInTheBrowserReachesTheProgram) {
+    source = makeSource();
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.greet("run"));
+    ASSERT_TRUE(waitFor([&] { return listener.joined == 1; }));
+    ASSERT_TRUE(bridge.link.send({{"t", "ask"}, {"what", "allowSite"}, {"text", "ads.test"}}));
+    ASSERT_TRUE(bridge.link.send({{"t", "ask"}, {"what", "disable"}}));
+    ASSERT_TRUE(bridge.link.send({{"t", "ask"}, {"what", "format the disk"}}));
+    ASSERT_TRUE(waitFor([&] { return listener.requests.size() == 2; }));
+    EXPECT_EQ(listener.requests[0].kind, BrowserRequest::Kind::AllowSite);
+    EXPECT_EQ(listener.requests[0].text, "ads.test");
+    EXPECT_EQ(listener.requests[1].kind, BrowserRequest::Kind::DisableBlocking);
+    EXPECT_TRUE(waitFor([&] { return lastLinkText().find("does not know") != std::string::npos; }));
+}
+
 TEST_F(ExtensionSourceTest, APopupClosedByAPassInsideAnotherIsCountedOnce) {
     source = makeSource();
     test::DirectBridge bridge(path);

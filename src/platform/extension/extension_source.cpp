@@ -236,6 +236,12 @@ struct ExtensionSource::State {
         if (table.takeJoined()) {
             events->browserJoined();
         }
+        for (const auto& request : table.takeRequests()) {
+            if (events == nullptr) {
+                break;
+            }
+            events->userAsked(request);
+        }
         if (events != nullptr && table.takePassWanted()) {
             events->windowsChanged();
         }
