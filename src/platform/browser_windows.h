@@ -112,6 +112,19 @@ struct PopupPolicy {
     }
 };
 
+// What the user asked for in the browser, through Veltrax's own button there:
+// the same as the like action in Veltrax's window.
+struct BrowserRequest {
+    enum class Kind {
+        AllowAddress,  // a closed pop-up's address onto the whitelist
+        AllowSite,     // a closed pop-up's host name onto the exclusion list
+        EnableBlocking,
+        DisableBlocking,
+    };
+    Kind kind = Kind::AllowAddress;
+    std::string text;  // the address, or the host name
+};
+
 // What a live window source tells the program.
 class BrowserEvents {
 public:
@@ -126,6 +139,8 @@ public:
     // a good-window snapshot as at start-up. Until a policy lists a window
     // among the good ones, its source leaves it to no pass.
     virtual void browserJoined() {}
+    // The user asked for something in the browser.
+    virtual void userAsked(const BrowserRequest& /*request*/) {}
 };
 
 // Creates the collection; the engine does so once and keeps it.

@@ -416,6 +416,13 @@ TEST_F(TabTableTest, EachBrowserGetsThePolicyWithItsListsOnlyWhenTheyChange) {
     EXPECT_EQ(second[0]["good"], Json::array({4}));
     EXPECT_EQ(second[0]["quietMs"], 250);
 
+    // The exclusion list alone changed: its names go out all the same.
+    p.exclusions = "shop;news";
+    table.setPolicy(p, now);
+    auto names = sent(id);
+    ASSERT_THAT(names, SizeIs(1));
+    EXPECT_EQ(names[0]["exclusions"], "shop;news");
+
     // Lists too long for one message: nothing is held, and they follow once they fit.
     p.whitelist.assign(2000, std::string(500, 'w'));
     table.setPolicy(p, now);
@@ -432,6 +439,46 @@ TEST_F(TabTableTest, EachBrowserGetsThePolicyWithItsListsOnlyWhenTheyChange) {
     const auto closeOnly = sent(id).at(0);
     EXPECT_EQ(closeOnly["hold"], false);
     EXPECT_FALSE(closeOnly.contains("stamps"));
+}
+
+// Two browsers number their tabs alike: each gets the snapshot in its own ids.
+TEST_F(TabTableTest, EachBrowsersGoodWindowsAreItsOwnWhenTabIdsMeet) {
+    table.setPolicy(policy(), now);
+    const auto chromium = browser("chromium-run");
+    const auto firefox = browser("firefox-run", "Firefox");
+    ASSERT_TRUE(say(chromium, tabMessage(0, "http://c.test/", true, "committed")));
+    ASSERT_TRUE(say(firefox, tabMessage(0, "http://f.test/", true, "committed")));
+    // Tab 0 is a tab like any other.
+    ASSERT_THAT(table.windows(), SizeIs(2));
+    (void)table.takeOutgoing();
+    PopupPolicy p = policy();
+    p.goodWindows = {handleOf("http://f.test/")};
+    table.setPolicy(p, now);
+    EXPECT_EQ(sent(chromium).at(0)["good"], Json::array());
+    table.setPolicy(p, now);
+    EXPECT_EQ(sent(firefox).at(0)["good"], Json::array({0}));
+}
+
+// A browser that came back after it was forgotten has new handles, and keeps
+// those when its bridge starts again.
+TEST_F(TabTableTest, ABrowserBackAfterLongKeepsItsNewHandlesAcrossABridgeRestart) {
+    const auto first = greeted("run");
+    ASSERT_TRUE(say(first, tabMessage(1, "http://a.test/", false, "committed")));
+    ASSERT_TRUE(say(first, {{"t", "synced"}, {"ids", {1}}}));
+    const auto old = handleOf("http://a.test/");
+    table.disconnected(first, now);
+    now += TabLimits{}.forgetBrowserMs + 1;
+    const auto back = greeted("run");
+    ASSERT_TRUE(say(back, tabMessage(1, "http://a.test/", false, "committed")));
+    ASSERT_TRUE(say(back, {{"t", "synced"}, {"ids", {1}}}));
+    const auto fresh = handleOf("http://a.test/");
+    EXPECT_NE(fresh, old);
+    table.disconnected(back, now);
+    now += 1000;
+    const auto again = greeted("run");
+    ASSERT_TRUE(say(again, tabMessage(1, "http://a.test/", false, "committed")));
+    ASSERT_TRUE(say(again, {{"t", "synced"}, {"ids", {1}}}));
+    EXPECT_EQ(handleOf("http://a.test/"), fresh);
 }
 
 TEST_F(TabTableTest, AHeldPopupThatTheProgramWouldSpareIsReleased) {

@@ -148,7 +148,7 @@ struct ExtensionSource::State {
     bool read(TabTable::BrowserId id, Bridge& bridge, std::int64_t nowMs) {
         std::string bytes;
         std::size_t total = 0;
-        while (total < kReadPerDrain) {
+        while (total < options.readPerDrain) {
             switch (links->read(bridge.link, bytes)) {
                 case BridgeLinks::Got::End:
                     return false;
@@ -239,6 +239,12 @@ struct ExtensionSource::State {
         // pass decides them.
         if (table.takeJoined()) {
             events->browserJoined();
+        }
+        for (const auto& request : table.takeRequests()) {
+            if (events == nullptr) {
+                break;
+            }
+            events->userAsked(request);
         }
         if (events != nullptr && table.takePassWanted()) {
             events->windowsChanged();

@@ -28,6 +28,9 @@ struct ExtensionOptions {
     bool hold = true;
     // Bytes waiting for a bridge that does not read, beyond which it is dropped.
     std::size_t maxBacklog = std::size_t{16} * 1024 * 1024;
+    // What one drain reads of one bridge at most, so that a busy browser
+    // cannot keep the event loop to itself.
+    std::size_t readPerDrain = std::size_t{1024} * 1024;
     // How long a new connection has to say it is a bridge.
     std::int64_t helloMs = 5000;
     // Waits between attempts to serve the socket when that failed.

@@ -181,8 +181,7 @@ bool TabTable::message(BrowserId id, Browser& browser, const Json& parsed, std::
         }
         return true;
     }
-    // What the extension sent in one turn, posted together: each as if it
-    // came alone.
+    // What the extension sent together: each as if it came alone.
     if (*type == "batch") {
         const Json* batch = member(parsed, "of");
         if (batch == nullptr || !batch->is_array()) {
@@ -192,6 +191,10 @@ bool TabTable::message(BrowserId id, Browser& browser, const Json& parsed, std::
             const std::string* inner = text(one, "t", 32);
             return inner != nullptr && *inner != "batch" && message(id, browser, one, nowMs);
         });
+    }
+    if (*type == "ask") {
+        asked(parsed);
+        return true;
     }
     if (*type == "synced") {
         const Json* ids = member(parsed, "ids");
@@ -370,6 +373,24 @@ void TabTable::closeFailed(Browser& browser, std::int64_t tabId) {
     if (const auto it = browser.tabs.find(tabId); it != browser.tabs.end()) {
         it->second.closing = false;
     }
+}
+
+void TabTable::asked(const Json& parsed) {
+    // A person clicks a few times a second: more waiting than this is no person.
+    constexpr std::size_t kMostWaiting = 32;
+    static const std::map<std::string, BrowserRequest::Kind> kKinds = {
+        {"allowAddress", BrowserRequest::Kind::AllowAddress},
+        {"allowSite", BrowserRequest::Kind::AllowSite},
+        {"enable", BrowserRequest::Kind::EnableBlocking},
+        {"disable", BrowserRequest::Kind::DisableBlocking}};
+    const std::string* what = text(parsed, "what", 32);
+    const auto kind = what != nullptr ? kKinds.find(*what) : kKinds.end();
+    const std::string* value = text(parsed, "text", m_limits.maxUrl);
+    if (kind == kKinds.end() || m_requests.size() >= kMostWaiting) {
+        leaveOut("a request from the browser that Veltrax does not know was left out");
+        return;
+    }
+    m_requests.push_back({kind->second, value != nullptr ? *value : std::string()});
 }
 
 void TabTable::leaveOut(const std::string& what) {

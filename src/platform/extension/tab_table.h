@@ -79,6 +79,8 @@ public:
     // taking it clears it. Those windows were open before Veltrax could
     // see them: no pass decides them until a policy lists them as good.
     bool takeJoined() { return std::exchange(m_joined, false); }
+    // What users asked for through Veltrax's button in their browsers, oldest first.
+    std::vector<BrowserRequest> takeRequests() { return std::exchange(m_requests, {}); }
     // Whether a pass should run now; taking it clears it.
     bool takePassWanted() { return std::exchange(m_passWanted, false); }
     bool passWanted() const { return m_passWanted; }
@@ -162,6 +164,7 @@ private:
     void gone(Browser& browser, std::int64_t tabId);
     void synced(Browser& browser, const Json& ids);
     void closeFailed(Browser& browser, std::int64_t tabId);
+    void asked(const Json& parsed);
     // Notes, once per kind, that something a browser sent was left out.
     void leaveOut(const std::string& what);
     void sendPolicy(BrowserId id, Browser& browser, std::int64_t nowMs);
@@ -191,6 +194,7 @@ private:
     bool m_passWanted = false;
     bool m_browsersChanged = false;
     bool m_joined = false;
+    std::vector<BrowserRequest> m_requests;
     std::set<std::string> m_leftOut;
     std::function<void(const std::string&)> m_tabGone;
 };
