@@ -84,8 +84,9 @@ const char* const kUsage =
     "                    same run (default extension,cdp)\n"
     "  --idle SECONDS    also weigh Veltrax, the bridge and the browser sitting idle\n"
     "                    with --idle-tabs tabs and a 100 ms scan timer, over SECONDS\n"
-    "                    (at least 20) each, the browser first without Veltrax after a\n"
-    "                    settle of 10 s, then with it after 3 s; 0 skips it (default 0)\n"
+    "                    (at least 20) each: the browser without Veltrax, with it, and\n"
+    "                    without it again (after settles of 10, 3 and 3 s); 0 skips it\n"
+    "                    (default 0)\n"
     "  --idle-tabs N     open tabs while idle (default 10)\n"
     "  --help            this text\n"
     "\n"
@@ -336,6 +337,8 @@ struct Cell {
     // batch is one).
     std::map<std::string, int> messages;
     int frames = 0;
+    // Served to gone by the pop-up's place in its burst (0: the first opened).
+    std::map<int, std::vector<double>> byPlace;
     // When it ran (wall clock), and its pop-ups' addresses.
     double fromMs = 0;
     double toMs = 0;
@@ -371,6 +374,12 @@ double bridgeStamp(const Json& object, std::size_t which) {
     return it != object.end() && it->is_array() && it->size() == 2 && (*it)[which].is_number()
                ? (*it)[which].get<double>()
                : NAN;
+}
+
+// The pop-up's place in its burst, from the order they were opened.
+int position(const Cell& cell, const std::vector<std::string>& urls, const std::string& url) {
+    const auto at = std::find(urls.begin(), urls.end(), url) - urls.begin();
+    return static_cast<int>(at % cell.burst);
 }
 
 void addHop(Cell& cell, Hop hop, double from, double to) {
@@ -454,20 +463,23 @@ public:
         for (int n = 0; static_cast<int>(m_browser.pageUrls().size()) < tabs && n < tabs; ++n) {
             m_browser.openTab(m_server.url("/tab.html?n=" + std::to_string(n)));
         }
+        // The tabs' own loading is not what is weighed.
+        std::this_thread::sleep_for(10s);
         Idle out;
-        const auto bridgePids = m_browser.bridges();
-        const std::set<pid_t> bridges(bridgePids.begin(), bridgePids.end());
-        {
-            // The tabs' own loading is not what is weighed.
-            std::this_thread::sleep_for(10s);
+        // The browser's tree but for its bridges, over `seconds`.
+        const auto browserAlone = [&] {
+            const auto bridgePids = m_browser.bridges();
+            const std::set<pid_t> bridges(bridgePids.begin(), bridgePids.end());
             const auto before = veltrax::bench::ProcessTable::read();
             const auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             const auto after = veltrax::bench::ProcessTable::read();
-            out.browserWithout = veltrax::bench::corePercent(
+            return veltrax::bench::corePercent(
                 after.tree(m_browser.pid(), bridges) - before.tree(m_browser.pid(), bridges),
                 ms(Clock::now() - start));
-        }
+        };
+        // Without Veltrax before and after, so that the browser's own drift weighs on neither.
+        out.browserWithout = browserAlone() / 2;
         if (!startWith("hold", false)) {
             return out;
         }
@@ -493,6 +505,8 @@ public:
         }
         out.bridge = veltrax::bench::corePercent(bridgeTicks, span);
         stopVeltrax();
+        std::this_thread::sleep_for(3s);
+        out.browserWithout += browserAlone() / 2;
         return out;
     }
 
@@ -572,6 +586,7 @@ public:
             const double removed = number(goneStamps, "in");
             cell.toClose.push_back(closeSent - served);
             cell.toGone.push_back((std::isfinite(removed) ? removed : goneHeard) - served);
+            cell.byPlace[position(cell, urls, url)].push_back(cell.toGone.back());
 
             // The report that the pass acted on: the last before the close.
             const std::pair<double, Json>* trigger = nullptr;
@@ -737,6 +752,7 @@ public:
             }
             cell.toClose.push_back(ms(sent->second - *document));
             cell.toGone.push_back(ms(ended->second - *document));
+            cell.byPlace[position(cell, urls, url)].push_back(cell.toGone.back());
         }
     }
 
@@ -994,11 +1010,12 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "%s, idle...\n", link->browser.c_str());
         const auto idle = link->idle(options.idle, options.idleTabs);
         char line[256];
-        std::snprintf(line, sizeof line,
-                      "%-9s idle, %d tabs, 100 ms, %d s: Veltrax %.3f %%, bridge %.3f %%, "
-                      "browser %.2f %% with Veltrax, %.2f %% without",
-                      link->browser.c_str(), options.idleTabs, options.idle, idle.veltrax,
-                      idle.bridge, idle.browserWith, idle.browserWithout);
+        std::snprintf(
+            line, sizeof line,
+            "%-9s idle, %d tabs, 100 ms, %d s: Veltrax %.3f %%, bridge %.3f %%, "
+            "browser %.2f %% with Veltrax, %.2f %% without (the mean of before and after)",
+            link->browser.c_str(), options.idleTabs, options.idle, idle.veltrax, idle.bridge,
+            idle.browserWith, idle.browserWithout);
         idleLines.emplace_back(line);
     }
 
@@ -1068,6 +1085,17 @@ int run(int argc, char** argv) {
             c->strategy.c_str(), c->burst, static_cast<double>(c->frames) / c->popups);
         for (const auto& [type, n] : c->messages) {
             std::printf(" %s %.2f", type.c_str(), static_cast<double>(n) / c->popups);
+        }
+        std::printf("\n");
+    }
+    for (const auto& c : cells) {
+        if (c.burst < 2) {
+            continue;
+        }
+        std::printf("%s %s x%d, served -> gone p50 by place in the burst:", c.link.c_str(),
+                    c.browser.c_str(), c.burst);
+        for (const auto& [place, values] : c.byPlace) {
+            std::printf(" %.0f", percentile(values, 0.5));
         }
         std::printf("\n");
     }
