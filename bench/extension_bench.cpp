@@ -965,6 +965,7 @@ int run(int argc, char** argv) {
     std::vector<Cell> cells;
     for (const auto& strategy : options.strategies) {
         std::vector<Link*> links;
+        links.reserve(extensions.size() + 1);
         for (auto& link : extensions) {
             links.push_back(link.get());
         }
@@ -996,6 +997,7 @@ int run(int argc, char** argv) {
         }
     }
     std::vector<std::string> versions;
+    versions.reserve(extensions.size() + 1);
     for (auto& link : extensions) {
         versions.push_back(link->version + " (through the extension)");
     }
