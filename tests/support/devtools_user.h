@@ -205,6 +205,38 @@ public:
         return ok;
     }
 
+    // The value of an expression in a page (a promise awaited), or null.
+    Json evaluate(const std::string& targetId, const std::string& expression) {
+        std::string& session = m_sessions[targetId];
+        if (session.empty()) {
+            session = attach(targetId);
+        }
+        const Json answer =
+            call("Runtime.evaluate",
+                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                 session, std::chrono::seconds(15));
+        return answer.is_object() && answer.contains("result") && answer["result"].contains("value")
+                   ? answer["result"]["value"]
+                   : Json();
+    }
+    // A picture of the element `selector` finds in a page, as base64 PNG.
+    std::string screenshot(const std::string& targetId, const std::string& selector) {
+        const Json box = evaluate(
+            targetId, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                          ").getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+        if (!box.is_array() || box.size() != 4) {
+            return {};
+        }
+        const Json shot = call(
+            "Page.captureScreenshot",
+            {{"format", "png"},
+             {"clip",
+              {{"x", box[0]}, {"y", box[1]}, {"width", box[2]}, {"height", box[3]}, {"scale", 1}}}},
+            m_sessions[targetId], std::chrono::seconds(15));
+        return shot.is_object() && shot.contains("data") ? shot["data"].get<std::string>()
+                                                         : std::string();
+    }
+
     // Why the last click did not happen.
     std::string lastClickError;
 
