@@ -39,6 +39,24 @@ function aborted(error) {
   return /ABORT|BLOCKED_BY_CLIENT|2147500036|2152398850/i.test(error || '');
 }
 
+// A name for this browser's run that no other run shares.
+function newInstance() {
+  const random = globalThis.crypto;
+  if (random && typeof random.randomUUID === 'function') {
+    return random.randomUUID();
+  }
+  const bytes = new Uint8Array(16);
+  if (random && typeof random.getRandomValues === 'function') {
+    random.getRandomValues(bytes);
+  } else {
+    // Browsers always have the above; an old node, running the tests, may not.
+    bytes.forEach((_, i) => {
+      bytes[i] = Math.floor(Math.random() * 256);
+    });
+  }
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 export class Watcher {
   constructor(api, {clock = Date, timers = globalThis} = {}) {
     this.api = api;
@@ -594,7 +612,7 @@ export class Watcher {
       instance = typeof kept.instance === 'string' ? kept.instance : null;
     }
     if (!instance) {
-      instance = globalThis.crypto.randomUUID();
+      instance = newInstance();
       if (session) {
         await session.set({instance}).catch(() => {});
       }
