@@ -115,7 +115,7 @@ add('<form id="post" target="_blank" method="post" action="' + at('/signin.html'
 struct CorpusCase {
     std::string name;
     std::string selector;
-    std::string button = "left";
+    std::string button = "left";  // or "middle", or "enter" for the key
     std::vector<std::string> keys{};
     // Paths (with the case's token) of windows that must stay, and of the
     // page's pop-ups that must be closed with none of their script run.
@@ -130,6 +130,7 @@ const std::vector<CorpusCase>& corpus() {
         {"ctrl", "#link", "left", {"ctrl"}, {"/landing.html?t=@-link"}},
         {"shift", "#link", "left", {"shift"}, {"/landing.html?t=@-link"}},
         {"ctrlshift", "#link", "left", {"ctrl", "shift"}, {"/landing.html?t=@-link"}},
+        {"ctrlenter", "#link", "enter", {"ctrl"}, {"/landing.html?t=@-link"}},
         {"middleblank", "#blank", "middle", {}, {"/landing.html?t=@-blank"}},
         {"blank", "#blank", "left", {}, {"/landing.html?t=@-blank"}},
         {"aux", "#aux", "middle", {}, {"/landing.html?t=@-aux"}, {"/ad.html?t=@-auxpop"}},
@@ -567,8 +568,10 @@ protected:
             return true;
         })) << ::testing::PrintToString(browser->pageUrls());
         for (const auto& c : corpus()) {
-            EXPECT_TRUE(browser->click(tabs[c.name], c.selector, c.button, c.keys))
-                << c.name << ": " << browser->lastClickError();
+            const bool acted = c.button == "enter"
+                                   ? browser->pressEnter(tabs[c.name], c.selector, c.keys)
+                                   : browser->click(tabs[c.name], c.selector, c.button, c.keys);
+            EXPECT_TRUE(acted) << c.name << ": " << browser->lastClickError();
         }
         return run;
     }

@@ -236,6 +236,22 @@ public:
         }
         return m_chromiumUser ? m_chromiumUser->screenshot(tab, selector) : std::string();
     }
+    // Enter on the element `selector` finds, with modifier keys held.
+    bool pressEnter(const std::string& tab, const std::string& selector,
+                    const std::vector<std::string>& keys = {}) {
+        if (m_firefoxUser) {
+            std::vector<std::string> values;
+            for (const auto& key : keys) {
+                values.push_back(key == "ctrl" ? "\uE009" : key == "shift" ? "\uE008" : "\uE03D");
+            }
+            return m_firefoxUser->pressEnter(tab, selector, values);
+        }
+        int modifiers = 0;
+        for (const auto& key : keys) {
+            modifiers |= key == "ctrl" ? 2 : key == "shift" ? 8 : 4;
+        }
+        return m_chromiumUser && m_chromiumUser->pressEnter(tab, selector, modifiers);
+    }
     std::string lastClickError() const {
         return m_chromiumUser ? m_chromiumUser->lastClickError : std::string();
     }

@@ -124,6 +124,39 @@ public:
         switchTo(m_home);
         return ran;
     }
+    // A person's Enter on the element `selector` finds, focused first, with
+    // modifier keys held (WebDriver key values).
+    bool pressEnter(const std::string& tab, const std::string& selector,
+                    const std::vector<std::string>& modifiers) {
+        if (!switchTo(tab, true)) {
+            return false;
+        }
+        const Json focused =
+            call("WebDriver:ExecuteScript",
+                 {{"script",
+                   "const e = document.querySelector(arguments[0]); if (!e) return false; "
+                   "e.focus(); return document.activeElement === e;"},
+                  {"args", Json::array({selector})}});
+        bool ok = focused.is_object() && focused.value("value", false);
+        if (ok) {
+            Json keys = Json::array();
+            for (const auto& key : modifiers) {
+                keys.push_back({{"type", "keyDown"}, {"value", key}});
+            }
+            keys.push_back({{"type", "keyDown"}, {"value", "\uE007"}});
+            keys.push_back({{"type", "keyUp"}, {"value", "\uE007"}});
+            for (const auto& key : modifiers) {
+                keys.push_back({{"type", "keyUp"}, {"value", key}});
+            }
+            ok = call("WebDriver:PerformActions",
+                      {{"actions",
+                        Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}})
+                     .is_object();
+            call("WebDriver:ReleaseActions");
+        }
+        switchTo(m_home);
+        return ok;
+    }
     // What the script's body returns in a tab's page (a promise awaited), or null.
     Json evaluate(const std::string& tab, const std::string& body) {
         Json value;
