@@ -9,10 +9,6 @@
 namespace veltrax::platform::extension {
 namespace {
 
-// What one drain reads of one bridge at most, so that a busy browser cannot
-// keep the event loop to itself.
-constexpr std::size_t kReadPerDrain = std::size_t{1024} * 1024;
-
 Failure failure(std::string description) {
     return {-1, std::move(description), "Extension"};
 }
