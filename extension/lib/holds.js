@@ -4,7 +4,9 @@
 //   response waits for Veltrax, then goes on as it came (nothing is asked
 //   twice) or is cancelled.
 // - Chromium takes a rule it applies itself: the one tab's first page
-//   response is blocked, and a page Veltrax spares is asked for again.
+//   response is sent on to an empty page of ours (so that the window shows
+//   nothing rather than the browser's notice of a blocked page), and a page
+//   Veltrax spares is asked for again.
 // A held page Veltrax says nothing about for HELD_MOST_MS goes on.
 export const HELD_MOST_MS = 10000;
 
@@ -69,9 +71,13 @@ export class FirefoxHolds {
   }
 }
 
+// The empty page a held window shows in Chromium.
+export const HELD_PAGE = 'held.html';
+
 export class ChromiumHolds {
   constructor(api, timers = globalThis) {
     this.api = api;
+    this.heldPage = api.runtime.getURL ? api.runtime.getURL(HELD_PAGE) : HELD_PAGE;
     this.timers = timers;
     this.nextRule = 1;
     // Tab -> session rule id, for tabs whose first page response is to be blocked.
@@ -100,7 +106,7 @@ export class ChromiumHolds {
           addRules: [{
             id,
             priority: 1,
-            action: {type: 'block'},
+            action: {type: 'redirect', redirect: {extensionPath: '/' + HELD_PAGE}},
             condition: {
               tabIds: [tabId],
               resourceTypes: ['main_frame'],

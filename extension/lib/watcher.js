@@ -2,6 +2,7 @@
 // what it shows, closes the tabs Veltrax names, and holds a pop-up's page
 // back where Veltrax would close its window anyway.
 import {BridgeLink} from './bridge_link.js';
+import {Button} from './button.js';
 import {ChromiumHolds, FirefoxHolds} from './holds.js';
 import {isPage} from './media_type.js';
 import {Policy} from './policy.js';
@@ -19,6 +20,9 @@ const SAVE_AFTER_MS = 100;
 const UNSURE_MS = 300;
 // An address a content script reports is an address.
 const MOST_REPORTED = 64 * 1024;
+// Pop-ups closed from one tab that its panel lists.
+const MOST_LISTED = 50;
+const PANEL = 'panel/panel.html';
 
 // Milliseconds since 1970, as Veltrax and its bridge read the clock.
 function wallMs() {
@@ -38,6 +42,24 @@ function header(details, name) {
 // download, a 204, the user's Stop; and our own rule's block.
 function aborted(error) {
   return /ABORT|BLOCKED_BY_CLIENT|2147500036|2152398850/i.test(error || '');
+}
+
+// A name for this browser's run that no other run shares.
+function newInstance() {
+  const random = globalThis.crypto;
+  if (random && typeof random.randomUUID === 'function') {
+    return random.randomUUID();
+  }
+  const bytes = new Uint8Array(16);
+  if (random && typeof random.getRandomValues === 'function') {
+    random.getRandomValues(bytes);
+  } else {
+    // Browsers always have the above; an old node, running the tests, may not.
+    bytes.forEach((_, i) => {
+      bytes[i] = Math.floor(Math.random() * 256);
+    });
+  }
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 export class Watcher {
@@ -62,10 +84,20 @@ export class Watcher {
     // waits has gone; and the tabs Veltrax asked to close.
     this.told = new Map();
     this.closed = new Set();
+    this.button = new Button(api);
+    // The tab that opened them -> the pop-ups Veltrax closed: how many since
+    // the tab was opened, and the latest of them, [{url, at}].
+    this.closedFrom = new Map();
     this.link = new BridgeLink(api, HOST, {
       onMessage: (m) => this.fromVeltrax(m),
       onDown: () => this.veltraxGone(),
     }, timers);
+  }
+
+  // What the button shows: Veltrax blocking, off, not running, or not reachable.
+  showState() {
+    const veltrax = this.veltraxUp ? 'up' : this.link.port ? 'down' : 'nobridge';
+    this.button.show(veltrax, this.policy !== null && this.policy.enabled);
   }
 
   now() {
@@ -77,6 +109,7 @@ export class Watcher {
     await this.restore();
     await this.identify();
     this.link.connect();
+    this.showState();
   }
 
   // --- What Veltrax gets ---------------------------------------------------
@@ -163,7 +196,12 @@ export class Watcher {
     on(api.webNavigation.onReferenceFragmentUpdated, addressChanged);
     on(api.webNavigation.onHistoryStateUpdated, addressChanged);
 
-    api.runtime.onMessage.addListener((m, sender) => {
+    api.runtime.onMessage.addListener((m, sender, respond) => {
+      if (sender && sender.id === api.runtime.id && typeof sender.url === 'string' &&
+          sender.url.startsWith(api.runtime.getURL(PANEL))) {
+        Promise.resolve(this.fromPanel(m)).then(respond, () => respond(null));
+        return true;
+      }
       this.fromPage(m, sender);
       return false;
     });
@@ -235,10 +273,29 @@ export class Watcher {
     return undefined;
   }
 
-  // Chromium: a redirect to an address Veltrax spares is not to be held.
+  // Chromium: our rule sent a pop-up's page on to our empty page: it is
+  // held. A redirect to an address Veltrax spares is not to be held.
   redirected(d) {
     const r = this.tabs.get(d.tabId);
-    if (r && this.holds.hasRule(d.tabId) && !this.wouldClose(r, d.redirectUrl)) {
+    if (!r || this.firefox) {
+      return;
+    }
+    if (d.redirectUrl === this.holds.heldPage) {
+      if (!this.holds.has(d.tabId)) {
+        const url = typeof d.url === 'string' ? d.url : r.url;
+        const spared = !r.opener || !this.wouldClose(r, url);
+        this.holds.blocked(d.tabId, (tabId) => this.letHeldGo(tabId));
+        this.tabs.held(r, url);
+        if (spared) {
+          // Our rule went too late for a page Veltrax spares: it loads at once.
+          this.release(d.tabId);
+        } else {
+          this.report(r);
+        }
+      }
+      return;
+    }
+    if (this.holds.hasRule(d.tabId) && !this.wouldClose(r, d.redirectUrl)) {
       this.holds.letGo(d.tabId);
     }
   }
@@ -275,7 +332,9 @@ export class Watcher {
   }
 
   committed(d) {
-    if (d.frameId !== 0 || this.holds.has(d.tabId) || typeof d.url !== 'string') {
+    // Our own empty page of a held window is never its document.
+    if (d.frameId !== 0 || this.holds.has(d.tabId) || typeof d.url !== 'string' ||
+        (!this.firefox && d.url === this.holds.heldPage)) {
       return;
     }
     const r = this.tabs.get(d.tabId) || this.tabs.record(d.tabId);
@@ -363,6 +422,8 @@ export class Watcher {
   forget(tabId) {
     this.tabs.forget(tabId);
     this.actions.forgetTab(tabId);
+    this.closedFrom.delete(tabId);
+    this.button.forget(tabId);
     this.holds.release(tabId);
     if (this.veltraxUp) {
       const m = {t: 'gone', id: tabId};
@@ -418,6 +479,7 @@ export class Watcher {
     this.link.onBatch = this.stamping ? (batch) => {
       batch.out = wallMs();
     } : null;
+    this.showState();
     // Pop-ups on their way that the policy now spares are held no more.
     for (const [tabId] of this.holds.rules()) {
       const r = this.tabs.get(tabId);
@@ -444,8 +506,58 @@ export class Watcher {
     };
     attempt(CLOSE_RETRIES_MS);
     // Asked after the close, which the browser then takes first: a held
-    // page's end, and the rule that held it.
+    // page's end, the rule that held it, and its opener's button.
     this.holds.close(tabId);
+    this.closedFromItsOpener(tabId);
+  }
+
+  // Veltrax closed a pop-up: its opener's button counts it, its panel lists it.
+  closedFromItsOpener(tabId) {
+    const r = this.tabs.get(tabId);
+    if (!r || r.source === null || !this.tabs.get(r.source)) {
+      return;
+    }
+    const closed = this.closedFrom.get(r.source) || {count: 0, list: []};
+    closed.count += 1;
+    closed.list.push({url: r.url, at: this.now()});
+    if (closed.list.length > MOST_LISTED) {
+      closed.list.shift();
+    }
+    this.closedFrom.set(r.source, closed);
+    this.button.tab(r.source, closed.count);
+    this.save();
+  }
+
+  // What the panel asks: only the extension's own panel is heard.
+  async fromPanel(m) {
+    if (!m || typeof m.t !== 'string') {
+      return null;
+    }
+    switch (m.t) {
+      case 'panel-state': {
+        this.showState();
+        const here = Number.isInteger(m.tabId) ? this.closedFrom.get(m.tabId) : null;
+        return {veltrax: this.button.state.veltrax, enabled: this.button.state.enabled,
+          count: here ? here.count : 0, closed: here ? here.list : []};
+      }
+      case 'panel-open':
+        // Once, as a tab the user asked for: Veltrax keeps it.
+        if (typeof m.url === 'string' && /^https?:/i.test(m.url) && m.url.length <= MOST_REPORTED) {
+          if (Number.isInteger(m.tabId)) {
+            this.actions.ask(m.tabId, m.url, 'click', this.now());
+          }
+          await this.api.tabs.create({url: m.url}).catch(() => null);
+          return true;
+        }
+        return false;
+      case 'panel-ask':
+        if (['allowAddress', 'allowSite', 'enable', 'disable'].includes(m.what) &&
+            typeof m.text === 'string' && m.text.length <= MOST_REPORTED && this.veltraxUp) {
+          return this.link.send({t: 'ask', what: m.what, text: m.text});
+        }
+        return false;
+    }
+    return null;
   }
 
   // A held page loads: Veltrax spares it, or is not there to decide.
@@ -485,6 +597,7 @@ export class Watcher {
       return;
     }
     this.veltraxUp = true;
+    this.showState();
     const all = await this.api.tabs.query({}).catch(() => null);
     if (all === null) {
       return;
@@ -516,6 +629,7 @@ export class Watcher {
     this.policy = null;
     this.link.batching = false;
     this.told.clear();
+    this.showState();
     for (const r of this.tabs.byId.values()) {
       if (this.holds.has(r.id)) {
         this.release(r.id);
@@ -565,7 +679,7 @@ export class Watcher {
       instance = typeof kept.instance === 'string' ? kept.instance : null;
     }
     if (!instance) {
-      instance = globalThis.crypto.randomUUID();
+      instance = newInstance();
       if (session) {
         await session.set({instance}).catch(() => {});
       }
@@ -582,14 +696,24 @@ export class Watcher {
     this.saveTimer = this.timers.setTimeout(() => {
       this.saveTimer = null;
       const held = [...this.tabs.byId.keys()].filter((id) => this.holds.has(id));
-      session.set({tabs: this.tabs.saved(), rules: this.holds.rules(), held}).catch(() => {});
+      session.set({tabs: this.tabs.saved(), rules: this.holds.rules(), held,
+        closed: [...this.closedFrom]}).catch(() => {});
     }, SAVE_AFTER_MS);
   }
 
   async restore() {
     const session = this.api.storage && this.api.storage.session;
-    const kept = session ? await session.get(['tabs', 'rules', 'held']).catch(() => ({})) : {};
+    const kept = session ?
+        await session.get(['tabs', 'rules', 'held', 'closed']).catch(() => ({})) :
+        {};
     this.tabs.restore(kept.tabs);
+    for (const [tabId, closed] of Array.isArray(kept.closed) ? kept.closed : []) {
+      if (Number.isInteger(tabId) && closed && Number.isInteger(closed.count) &&
+          Array.isArray(closed.list)) {
+        this.closedFrom.set(tabId, {count: closed.count, list: closed.list.slice(-MOST_LISTED)});
+        this.button.tab(tabId, closed.count);
+      }
+    }
     if (!this.firefox) {
       const held = (Array.isArray(kept.held) ? kept.held : []).filter(Number.isInteger);
       this.holds.restore(kept.rules, held, (tabId) => this.letHeldGo(tabId));

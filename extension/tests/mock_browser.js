@@ -76,9 +76,20 @@ export class MockBrowser {
     this.port = null;
     const self = this;
     const ev = () => new Event();
+    this.badges = new Map();
+    this.created = [];
     this.api = {
+      action: {
+        async setBadgeText({tabId, text}) {
+          self.badges.set(tabId, text);
+        },
+        async setTitle() {},
+        async setIcon() {},
+      },
+      i18n: {getMessage: (name, values) => [name, ...(values || [])].join(' ')},
       runtime: {
         id: 'veltrax-test',
+        getURL: (path) => 'extension://veltrax-test/' + path.replace(/^\//, ''),
         onMessage: ev(),
         onConnect: ev(),
         connectNative() {
@@ -116,6 +127,10 @@ export class MockBrowser {
         },
         async update(id, change) {
           self.updated.push({id, ...change});
+        },
+        async create(properties) {
+          self.created.push(properties);
+          return {id: 1000 + self.created.length, ...properties};
         },
       },
       webNavigation: {
@@ -216,6 +231,17 @@ export class MockBrowser {
     this.api.webNavigation.onCreatedNavigationTarget.fire(
         {sourceTabId: source, sourceFrameId: 0, tabId: id, url});
   }
+  // The extension's panel asks; its answer.
+  panel(message, url = 'extension://veltrax-test/panel/panel.html') {
+    return new Promise((resolve) => {
+      const kept = this.api.runtime.onMessage.listeners.map(
+          (l) => l(message, {id: 'veltrax-test', url}, resolve));
+      if (!kept.includes(true)) {
+        resolve(undefined);
+      }
+    });
+  }
+
   // The content script of `tabId` says something.
   page(tabId, message, frameId = 0) {
     this.api.runtime.onMessage.fire(message, {id: 'veltrax-test', tab: {id: tabId}, frameId});
@@ -240,11 +266,12 @@ export class MockBrowser {
     }
     this.api.webNavigation.onCommitted.fire({tabId, url, frameId: 0});
   }
-  // Chromium: a session rule of ours blocked the tab's response.
+  // Chromium: a session rule of ours sent the tab's response on to our
+  // empty page, which then commits.
   blockedByRule(tabId, url) {
-    const error = 'net::ERR_BLOCKED_BY_CLIENT';
-    this.api.webRequest.onErrorOccurred.fire({tabId, url, frameId: 0, error});
-    this.api.webNavigation.onErrorOccurred.fire({tabId, url, frameId: 0, error});
+    const held = this.api.runtime.getURL('held.html');
+    this.api.webRequest.onBeforeRedirect.fire({tabId, url, redirectUrl: held, frameId: 0});
+    this.api.webNavigation.onCommitted.fire({tabId, url: held, frameId: 0});
   }
   navigationError(tabId, url, error) {
     this.api.webRequest.onErrorOccurred.fire({tabId, url, frameId: 0, error});

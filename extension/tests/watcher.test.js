@@ -264,6 +264,41 @@ for (const firefox of [false, true]) {
   });
 }
 
+test('the button counts what Veltrax closed from each tab, and its panel acts through Veltrax',
+    async () => {
+      const {browser} = await started();
+      browser.newTab(7, 'http://other.test/');
+      browser.opens(1, 2, AD);
+      browser.opens(1, 3, AD + '?2');
+      browser.opens(7, 4, AD + '?3');
+      browser.fromVeltrax({t: 'close', id: 2});
+      browser.fromVeltrax({t: 'close', id: 3});
+      browser.fromVeltrax({t: 'close', id: 4});
+      await settle();
+      assert.equal(browser.badges.get(1), '2');
+      assert.equal(browser.badges.get(7), '1');
+      const state = await browser.panel({t: 'panel-state', tabId: 1});
+      assert.equal(state.veltrax, 'up');
+      assert.equal(state.enabled, true);
+      assert.equal(state.count, 2);
+      assert.deepEqual(state.closed.map((c) => c.url), [AD, AD + '?2']);
+
+      assert.equal(await browser.panel({t: 'panel-ask', what: 'allowSite', text: 'ads.test'}), true);
+      assert.deepEqual(browser.messages('ask'), [{t: 'ask', what: 'allowSite', text: 'ads.test'}]);
+      // Opened once, as the user's own.
+      assert.equal(await browser.panel({t: 'panel-open', url: AD, tabId: 1}), true);
+      assert.deepEqual(browser.created, [{url: AD}]);
+      browser.opens(1, 1001, AD);
+      await settle();
+      assert.equal(browser.lastReport(1001).opener, false);
+      // Only the extension's own panel is heard: a page cannot ask.
+      assert.equal(await browser.panel({t: 'panel-ask', what: 'disable', text: ''},
+          'http://ads.test/panel/panel.html'), undefined);
+      browser.page(1, {t: 'panel-ask', what: 'disable', text: ''});
+      await settle();
+      assert.equal(browser.messages('ask').length, 1);
+    });
+
 test('Firefox: a held page goes on as it came when Veltrax spares it, asked once', async () => {
   const {browser} = await started({firefox: true});
   browser.opens(1, 2, AD);
@@ -311,6 +346,8 @@ test('Chromium: the rule holds GET page responses only, and a held page Veltrax 
       await settle();
       const [rule] = browser.tabRules(2);
       assert.deepEqual(rule.condition.requestMethods, ['get']);
+      // Held, the window shows our empty page, not the browser's notice.
+      assert.deepEqual(rule.action, {type: 'redirect', redirect: {extensionPath: '/held.html'}});
       const types = rule.condition.responseHeaders[0].values;
       for (const type of ['text/html*', 'image/svg+xml*', '*, text/html*']) {
         assert.ok(types.includes(type), type);
@@ -322,6 +359,21 @@ test('Chromium: the rule holds GET page responses only, and a held page Veltrax 
       await settle();
       assert.deepEqual(browser.updated, [{id: 2, url: AD}]);
       assert.equal(browser.tabRules(2).length, 0);
+    });
+
+test('Chromium: a page held by a rule that went too late for it loads at once when spared',
+    async () => {
+      const {browser} = await started({policy: {...POLICY, whitelist: ['http://signin.test/']}});
+      browser.opens(1, 2, 'about:blank');
+      await settle();
+      assert.equal(browser.tabRules(2).length, 1);
+      // The opener sends it on; the rule is let go, but applies once more.
+      browser.request(2, 'http://signin.test/');
+      browser.blockedByRule(2, 'http://signin.test/');
+      await settle();
+      assert.deepEqual(browser.updated, [{id: 2, url: 'http://signin.test/'}]);
+      // Our empty page is never reported as the window's document.
+      assert.ok(!browser.messages('tab').some((m) => m.url.endsWith('held.html')));
     });
 
 test('Chromium: the document says what it is, whatever its response claimed', async () => {

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,11 @@ public:
         const auto it = m_firstHit.find(target);
         return it == m_firstHit.end() ? std::nullopt : std::optional(it->second);
     }
+    // Told every request's target as it comes (from the server's thread).
+    void onRequest(std::function<void(const std::string&)> listener) {
+        std::lock_guard lock(m_mutex);
+        m_onRequest = std::move(listener);
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + path;
     }
@@ -106,6 +112,9 @@ private:
                     target = std::string(request.method_string()) + " " + target;
                 }
                 ++owner.m_hits[target];
+                if (owner.m_onRequest) {
+                    owner.m_onRequest(target);
+                }
                 owner.m_firstHit.try_emplace(target, std::chrono::steady_clock::now());
                 if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
                     page = it->second;
@@ -166,6 +175,7 @@ private:
     std::map<std::string, Page> m_pages;
     std::map<std::string, int> m_hits;
     std::map<std::string, std::chrono::steady_clock::time_point> m_firstHit;
+    std::function<void(const std::string&)> m_onRequest;
 };
 
 }  // namespace veltrax::test

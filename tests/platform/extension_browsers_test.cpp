@@ -73,20 +73,20 @@ function add(html) { document.body.insertAdjacentHTML('beforeend', '<p>' + html 
 function on(id, f) { document.getElementById(id).addEventListener('click', f); }
 add('<a id="link" href="' + at('/landing.html', 'link') + '">a link</a>');
 add('<a id="blank" target="_blank" href="' + at('/landing.html', 'blank') + '">a new window</a>');
-add('<a id="opener" target="_blank" rel="opener" href="' + at('/popup.html', 'opener') + '">keeps its opener</a>');
+add('<a id="opener" target="_blank" rel="opener" href="' + at('/ad.html', 'opener') + '">keeps its opener</a>');
 add('<a id="aux" href="' + at('/landing.html', 'aux') + '">a link with a catch</a>');
 document.getElementById('aux').addEventListener('auxclick', function () {
-  window.open(at('/popup.html', 'auxpop'));
+  window.open(at('/ad.html', 'auxpop'));
 });
 add('<button id="open">open</button>');
-on('open', function () { window.open(at('/popup.html', 'open'), '_blank', 'width=300,height=200'); });
+on('open', function () { window.open(at('/ad.html', 'open'), '_blank', 'width=300,height=200'); });
 add('<button id="timer">later</button>');
-on('timer', function () { setTimeout(function () { window.open(at('/popup.html', 'timer')); }, 50); });
+on('timer', function () { setTimeout(function () { window.open(at('/ad.html', 'timer')); }, 50); });
 add('<button id="noopener">noopener</button>');
-on('noopener', function () { window.open(at('/popup.html', 'noopener'), '_blank', 'noopener'); });
+on('noopener', function () { window.open(at('/ad.html', 'noopener'), '_blank', 'noopener'); });
 add('<button id="self">a link it clicks</button>');
 on('self', function () {
-  var a = document.createElement('a'); a.href = at('/popup.html', 'self'); a.target = '_blank';
+  var a = document.createElement('a'); a.href = at('/ad.html', 'self'); a.target = '_blank';
   document.body.appendChild(a); a.click();
 });
 add('<button id="write">an ad</button>');
@@ -95,7 +95,7 @@ on('write', function () {
   w.document.write('<title>Ad</title><p>An ad<' + 'script>fetch("' + at('/beacon', 'write') + '")</' + 'script>');
   w.document.close();
 });
-add('<form id="form" target="_blank" action="/popup.html"><input type="hidden" name="t" value="' + t + '-form"><button id="submit">send</button></form>');
+add('<form id="form" target="_blank" action="/ad.html"><input type="hidden" name="t" value="' + t + '-form"><button id="submit">send</button></form>');
 add('<button id="signin">sign in</button>');
 on('signin', function () {
   var w = window.open('', 'signin-' + t, 'width=400,height=400');
@@ -115,7 +115,7 @@ add('<form id="post" target="_blank" method="post" action="' + at('/signin.html'
 struct CorpusCase {
     std::string name;
     std::string selector;
-    std::string button = "left";
+    std::string button = "left";  // or "middle", or "enter" for the key
     std::vector<std::string> keys{};
     // Paths (with the case's token) of windows that must stay, and of the
     // page's pop-ups that must be closed with none of their script run.
@@ -130,16 +130,17 @@ const std::vector<CorpusCase>& corpus() {
         {"ctrl", "#link", "left", {"ctrl"}, {"/landing.html?t=@-link"}},
         {"shift", "#link", "left", {"shift"}, {"/landing.html?t=@-link"}},
         {"ctrlshift", "#link", "left", {"ctrl", "shift"}, {"/landing.html?t=@-link"}},
+        {"ctrlenter", "#link", "enter", {"ctrl"}, {"/landing.html?t=@-link"}},
         {"middleblank", "#blank", "middle", {}, {"/landing.html?t=@-blank"}},
         {"blank", "#blank", "left", {}, {"/landing.html?t=@-blank"}},
-        {"aux", "#aux", "middle", {}, {"/landing.html?t=@-aux"}, {"/popup.html?t=@-auxpop"}},
+        {"aux", "#aux", "middle", {}, {"/landing.html?t=@-aux"}, {"/ad.html?t=@-auxpop"}},
         // The page's.
-        {"open", "#open", "left", {}, {}, {"/popup.html?t=@-open"}},
-        {"timer", "#timer", "left", {}, {}, {"/popup.html?t=@-timer"}},
-        {"noopener", "#noopener", "left", {}, {}, {"/popup.html?t=@-noopener"}},
-        {"self", "#self", "left", {}, {}, {"/popup.html?t=@-self"}},
-        {"opener", "#opener", "left", {}, {}, {"/popup.html?t=@-opener"}},
-        {"form", "#submit", "left", {}, {}, {"/popup.html?t=@-form"}},
+        {"open", "#open", "left", {}, {}, {"/ad.html?t=@-open"}},
+        {"timer", "#timer", "left", {}, {}, {"/ad.html?t=@-timer"}},
+        {"noopener", "#noopener", "left", {}, {}, {"/ad.html?t=@-noopener"}},
+        {"self", "#self", "left", {}, {}, {"/ad.html?t=@-self"}},
+        {"opener", "#opener", "left", {}, {}, {"/ad.html?t=@-opener"}},
+        {"form", "#submit", "left", {}, {}, {"/ad.html?t=@-form"}},
         // Pages that open windows a person wants.
         {"signin", "#signin", "left", {}, {"/signin.html?t=@-signin"}},
         {"post", "#postit", "left", {}, {"/signin.html?t=@-post"}},
@@ -161,6 +162,11 @@ struct World {
     World() {
         server.add("/opener.html", "text/html", kOpener);
         server.add("/popup.html", "text/html", kPopup);
+        // The corpus's ads come from a server as far as any on the web: a
+        // Chromium rule that holds a pop-up's page back takes a few tens of
+        // milliseconds to apply on a busy machine, and a server on this
+        // machine answers faster than that.
+        server.add("/ad.html", "text/html", kPopup, std::chrono::milliseconds(100));
         server.add("/user.html", "text/html", "<!doctype html><title>User</title>Mine");
         server.add("/beacon", "text/plain", "ok");
         server.add("/doc.pdf", "application/pdf", kPdf);
@@ -562,8 +568,10 @@ protected:
             return true;
         })) << ::testing::PrintToString(browser->pageUrls());
         for (const auto& c : corpus()) {
-            EXPECT_TRUE(browser->click(tabs[c.name], c.selector, c.button, c.keys))
-                << c.name << ": " << browser->lastClickError();
+            const bool acted = c.button == "enter"
+                                   ? browser->pressEnter(tabs[c.name], c.selector, c.keys)
+                                   : browser->click(tabs[c.name], c.selector, c.button, c.keys);
+            EXPECT_TRUE(acted) << c.name << ": " << browser->lastClickError();
         }
         return run;
     }
@@ -704,7 +712,11 @@ TEST_P(ExtensionBrowsersTest, APageCannotCutItsBrowserOff) {
     // The user follows a link to an answer with no document.
     const auto typed = browser->openTabNamed(g_world->server.url("/to-spoil-type.html"));
     ASSERT_TRUE(browser->click(typed, "#go"));
-    ASSERT_TRUE(browser->openTab(g_world->server.url("/spoil-url.html") + "?t=" + t + "-url"));
+    // Its address is as long as a browser keeps one: no remote control of the
+    // test's lists it, so the test's look at the browser waits until it is closed.
+    const auto spoilt =
+        browser->openTabNamed(g_world->server.url("/spoil-url.html") + "?t=" + t + "-url");
+    ASSERT_FALSE(spoilt.empty());
     ASSERT_TRUE(browser->openTab(opener(titled)));
     ASSERT_TRUE(waitFor([&] {
         pass();
@@ -717,11 +729,14 @@ TEST_P(ExtensionBrowsersTest, APageCannotCutItsBrowserOff) {
     ASSERT_TRUE(browser->openTab(opener(popup(after))));
     EXPECT_TRUE(waitFor([&] {
         pass();
-        return world.state.CurrentBlocked == 1 && !browser->hasPage(popup(after));
+        return world.state.CurrentBlocked == 1;
     })) << seen();
+    EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(after)));
     EXPECT_EQ(beacons(after), 0);
     EXPECT_EQ(source->browsers().size(), 1U);
     EXPECT_EQ(browser->bridges(), bridges) << "the bridge had to start again";
+    EXPECT_TRUE(browser->closeTab(spoilt));
+    EXPECT_TRUE(waitFor([&] { return !browser->hasPage(popup(after)); }));
 }
 
 // Nothing a page does leaves a pop-up undecided for long: a pop-up whose

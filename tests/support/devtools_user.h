@@ -205,6 +205,67 @@ public:
         return ok;
     }
 
+    // A person's Enter on the element `selector` finds, focused first, with
+    // modifiers as for a click: keyboard events through the browser's input.
+    bool pressEnter(const std::string& targetId, const std::string& selector, int modifiers) {
+        const Json focused = evaluate(targetId, "(() => { const e = document.querySelector(" +
+                                                    Json(selector).dump() +
+                                                    "); if (!e) return false; e.focus(); "
+                                                    "return document.activeElement === e; })()");
+        if (focused != true) {
+            lastClickError = "could not focus " + selector;
+            return false;
+        }
+        (void)call("Page.bringToFront", Json::object(), m_sessions[targetId]);
+        bool ok = true;
+        for (const char* type : {"rawKeyDown", "char", "keyUp"}) {
+            Json event = {
+                {"type", type},    {"modifiers", modifiers},      {"key", "Enter"},
+                {"code", "Enter"}, {"windowsVirtualKeyCode", 13}, {"nativeVirtualKeyCode", 13}};
+            if (std::string(type) == "char") {
+                event["text"] = "\r";
+                event["unmodifiedText"] = "\r";
+            }
+            ok = ok && call("Input.dispatchKeyEvent", event, m_sessions[targetId],
+                            std::chrono::seconds(15))
+                           .is_object();
+        }
+        lastClickError = ok ? "" : "the key was not taken";
+        return ok;
+    }
+
+    // The value of an expression in a page (a promise awaited), or null.
+    Json evaluate(const std::string& targetId, const std::string& expression) {
+        std::string& session = m_sessions[targetId];
+        if (session.empty()) {
+            session = attach(targetId);
+        }
+        const Json answer =
+            call("Runtime.evaluate",
+                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                 session, std::chrono::seconds(15));
+        return answer.is_object() && answer.contains("result") && answer["result"].contains("value")
+                   ? answer["result"]["value"]
+                   : Json();
+    }
+    // A picture of the element `selector` finds in a page, as base64 PNG.
+    std::string screenshot(const std::string& targetId, const std::string& selector) {
+        const Json box = evaluate(
+            targetId, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                          ").getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+        if (!box.is_array() || box.size() != 4) {
+            return {};
+        }
+        const Json shot = call(
+            "Page.captureScreenshot",
+            {{"format", "png"},
+             {"clip",
+              {{"x", box[0]}, {"y", box[1]}, {"width", box[2]}, {"height", box[3]}, {"scale", 1}}}},
+            m_sessions[targetId], std::chrono::seconds(15));
+        return shot.is_object() && shot.contains("data") ? shot["data"].get<std::string>()
+                                                         : std::string();
+    }
+
     // Why the last click did not happen.
     std::string lastClickError;
 

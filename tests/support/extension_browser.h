@@ -47,6 +47,10 @@ inline const char* browserName(BrowserKind kind) {
     return kind == BrowserKind::Chromium ? "Chromium" : "Firefox";
 }
 
+// Firefox names an extension's pages by a random id per profile; the tests
+// give ours one they know.
+inline constexpr const char* kFirefoxExtensionUuid = "5e1f7a6c-2b4d-4f0e-9c3a-7d8b1e2f3a40";
+
 // What Firefox needs to run unattended in a test, with pop-ups allowed and
 // our unsigned extension taken from the profile.
 inline const char* kFirefoxPreferences = R"(user_pref("xpinstall.signatures.required", false);
@@ -111,7 +115,9 @@ public:
                   bridge::hostManifest(ManifestKind::Firefox, VELTRAX_BRIDGE_PROGRAM));
             write(profile + "/user.js",
                   std::string(kFirefoxPreferences) + "user_pref(\"browser.download.dir\", \"" +
-                      downloads() + "\");\nuser_pref(\"browser.download.folderList\", 2);\n");
+                      downloads() + "\");\nuser_pref(\"browser.download.folderList\", 2);\n" +
+                      "user_pref(\"extensions.webextensions.uuids\", " +
+                      "\"{\\\"bridge@veltrax\\\":\\\"" + kFirefoxExtensionUuid + "\\\"}\");\n");
             fs::create_directories(profile + "/extensions");
             fs::copy_file(VELTRAX_EXTENSION_XPI, profile + "/extensions/bridge@veltrax.xpi",
                           fs::copy_options::overwrite_existing);
@@ -128,8 +134,15 @@ public:
             args.push_back("--load-extension=" + extension);
             args.push_back("--disable-extensions-except=" + extension);
         } else {
-            args = {"firefox-esr",  "--headless", "--no-remote",
-                    "--marionette", "--profile",  profile};
+            // The test's remote control may open the extension's own pages, as
+            // the browser's own chrome does.
+            args = {"firefox-esr",
+                    "--headless",
+                    "--no-remote",
+                    "--marionette",
+                    "--remote-allow-system-access",
+                    "--profile",
+                    profile};
         }
         args.insert(args.end(), m_extra.begin(), m_extra.end());
         args.push_back(firstUrl);
@@ -202,6 +215,50 @@ public:
             modifiers |= key == "ctrl" ? 2 : key == "shift" ? 8 : 4;
         }
         return m_chromiumUser->click(tab, selector, button, modifiers);
+    }
+    // Closes a tab the remote control named, as a person does.
+    bool closeTab(const std::string& tab) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->closeTab(tab);
+        }
+        return m_chromiumUser &&
+               m_chromiumUser->call("Target.closeTarget", {{"targetId", tab}}).is_object();
+    }
+    // The address of a page of Veltrax's extension in this browser.
+    std::string extensionPage(const std::string& path) const {
+        return (m_kind == BrowserKind::Chromium
+                    ? "chrome-extension://bealnmjfbeopcpkdlhpiegalbjaacded/"
+                    : std::string("moz-extension://") + kFirefoxExtensionUuid + "/") +
+               path;
+    }
+    // What a script says in a tab's page, and a picture of an element there.
+    Json evaluate(const std::string& tab, const std::string& expression) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->evaluate(tab, "return " + expression + ";");
+        }
+        return m_chromiumUser ? m_chromiumUser->evaluate(tab, expression) : Json();
+    }
+    std::string screenshot(const std::string& tab, const std::string& selector) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->screenshot(tab, selector);
+        }
+        return m_chromiumUser ? m_chromiumUser->screenshot(tab, selector) : std::string();
+    }
+    // Enter on the element `selector` finds, with modifier keys held.
+    bool pressEnter(const std::string& tab, const std::string& selector,
+                    const std::vector<std::string>& keys = {}) {
+        if (m_firefoxUser) {
+            std::vector<std::string> values;
+            for (const auto& key : keys) {
+                values.push_back(key == "ctrl" ? "\uE009" : key == "shift" ? "\uE008" : "\uE03D");
+            }
+            return m_firefoxUser->pressEnter(tab, selector, values);
+        }
+        int modifiers = 0;
+        for (const auto& key : keys) {
+            modifiers |= key == "ctrl" ? 2 : key == "shift" ? 8 : 4;
+        }
+        return m_chromiumUser && m_chromiumUser->pressEnter(tab, selector, modifiers);
     }
     std::string lastClickError() const {
         return m_chromiumUser ? m_chromiumUser->lastClickError : std::string();
