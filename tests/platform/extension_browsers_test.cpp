@@ -726,17 +726,18 @@ TEST_P(ExtensionBrowsersTest, APageCannotCutItsBrowserOff) {
         << beacons(t + "-title") << g_world->server.hits("/spoil-type");
     passFor(500ms);
     const auto after = token("after-spoil");
-    ASSERT_TRUE(browser->openTab(opener(popup(after))));
+    const std::string ad = g_world->server.url("/ad.html") + "?t=" + after;
+    ASSERT_TRUE(browser->openTab(opener(ad)));
     EXPECT_TRUE(waitFor([&] {
         pass();
         return world.state.CurrentBlocked == 1;
     })) << seen();
-    EXPECT_THAT(world.lstBlockedUrls.items(), Contains(popup(after)));
+    EXPECT_THAT(world.lstBlockedUrls.items(), Contains(ad));
     EXPECT_EQ(beacons(after), 0);
     EXPECT_EQ(source->browsers().size(), 1U);
     EXPECT_EQ(browser->bridges(), bridges) << "the bridge had to start again";
     EXPECT_TRUE(browser->closeTab(spoilt));
-    EXPECT_TRUE(waitFor([&] { return !browser->hasPage(popup(after)); }));
+    EXPECT_TRUE(waitFor([&] { return !browser->hasPage(ad); }));
 }
 
 // Nothing a page does leaves a pop-up undecided for long: a pop-up whose
