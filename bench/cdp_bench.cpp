@@ -47,6 +47,7 @@
 #include "platform/cdp/cdp_browser.h"
 #include "platform/cdp/websocket_transport.h"
 #include "support/bench_link.h"
+#include "support/cpu.h"
 #include "support/devtools_user.h"
 #include "support/scripted_devtools.h"
 #include "support/shell_world.h"
@@ -72,44 +73,7 @@ double threadCpuMs() {
 
 // CPU time of a process and all its descendants, in clock ticks.
 long treeTicks(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    std::map<pid_t, long> ticks;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field) {
-            fields.push_back(field);
-        }
-        if (fields.size() > 13) {
-            parent[pid] = static_cast<pid_t>(std::stol(fields[1]));
-            ticks[pid] = std::stol(fields[11]) + std::stol(fields[12]);
-        }
-    }
-    if (proc != nullptr) {
-        closedir(proc);
-    }
-    long sum = 0;
-    for (const auto& [pid, t] : ticks) {
-        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
-            if (p == root) {
-                sum += t;
-                break;
-            }
-        }
-    }
-    return sum;
+    return veltrax::bench::ProcessTable::read().tree(root);
 }
 
 // The event loop's side of SocketWatch: poll() on whatever the adapter asks.

@@ -14,6 +14,10 @@ packages=(
     desktop-file-utils appstream file
 )
 
+# The extension's own tests run under node's test runner; any node of 18 or
+# later will do, Debian's or one already on the machine.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,12 +13,14 @@ build=$(cd "${1:-build}" && pwd)
 
 work=$(mktemp -d)
 pid=
+demo=
 installed=
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 apt() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"; }
 cleanup() {
     if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
+    if [ -n "$demo" ]; then kill -9 "$demo" 2>/dev/null || true; fi
     if [ -n "$installed" ]; then apt remove veltrax >/dev/null || true; fi
     rm -rf "$work"
 }
@@ -38,6 +40,8 @@ expect() { # mode path
 for program in veltrax veltrax-settings veltrax-browser veltrax-bridge; do expect 755 "bin/$program"; done
 expect 644 "share/veltrax/Utopia Minimize.wav"
 for file in veltrax.crx veltrax.xpi extension/manifest.json extension/background.js \
+    extension/lib/watcher.js extension/content/page_watch.js extension/held.html \
+    extension/panel/panel.html extension/panel/panel.js extension/_locales/en/messages.json \
     extension/icons/16.png extension/icons/32.png extension/icons/48.png extension/icons/128.png; do
     expect 644 "share/veltrax/$file"
 done
@@ -50,7 +54,7 @@ for size in 16 22 32 48 64 128; do
     file -b "$prefix/share/icons/hicolor/${size}x${size}/apps/veltrax.png" |
         grep -q "PNG image data, $size x $size" || fail "the ${size} px icon is not ${size} px"
 done
-unexpected=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/veltrax(-settings|-browser|-bridge)?|share/veltrax/(Utopia Minimize\.wav|veltrax\.(crx|xpi)|extension/(manifest\.json|background\.js|icons/[0-9]+\.png))|share/applications/veltrax(-browser)?\.desktop|share/metainfo/org\.veltrax\.Veltrax\.metainfo\.xml|share/icons/hicolor/(scalable/apps/veltrax\.svg|[0-9]+x[0-9]+/apps/veltrax\.png))$' || true)
+unexpected=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/veltrax(-settings|-browser|-bridge)?|share/veltrax/(Utopia Minimize\.wav|veltrax\.(crx|xpi)|extension/(manifest\.json|background\.js|held\.html|(lib|content)/[a-z_]+\.js|panel/panel\.(html|js|css)|_locales/en/messages\.json|icons/[0-9]+\.png))|share/applications/veltrax(-browser)?\.desktop|share/metainfo/org\.veltrax\.Veltrax\.metainfo\.xml|share/icons/hicolor/(scalable/apps/veltrax\.svg|[0-9]+x[0-9]+/apps/veltrax\.png))$' || true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
 desktop-file-validate "$prefix/share/applications/veltrax.desktop" \
     "$prefix/share/applications/veltrax-browser.desktop"
@@ -109,8 +113,14 @@ pid=
 [ "$(/usr/bin/veltrax-settings get last)" = 1 ] || fail "the total was not stored"
 
 # A fresh profile of Debian's chromium and of firefox-esr, with nothing set
-# up by hand, each reports to the installed Veltrax through the extension.
+# up by hand, each reports to the installed Veltrax through the extension,
+# and each shows the address it was started with (a link opened from
+# another program while the browser was closed).
 mkdir -p -m 700 "$home/run"
+"$build/src/veltrax-demo-server" --log >"$work/demo" 2>&1 &
+demo=$!
+for _ in $(seq 100); do [ -s "$work/demo" ] && break; sleep 0.1; done
+page="$(head -n 1 "$work/demo")tab.html"
 browsers=()
 stop_browsers() {
     for group in "${browsers[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
@@ -122,10 +132,11 @@ trap 'stop_browsers; cleanup' EXIT
 XDG_RUNTIME_DIR="$home/run" VELTRAX_BROWSER=extension /usr/bin/veltrax >"$home/out" 2>&1 &
 pid=$!
 XDG_RUNTIME_DIR="$home/run" HOME="$home" setsid chromium --headless --no-sandbox --disable-gpu \
-    --no-first-run --user-data-dir="$home/chromium" about:blank >/dev/null 2>&1 &
+    --no-first-run --user-data-dir="$home/chromium" "$page?started=chromium" >/dev/null 2>&1 &
 browsers+=($!)
 XDG_RUNTIME_DIR="$home/run" HOME="$home" MOZ_CRASHREPORTER_DISABLE=1 setsid firefox-esr --headless \
-    --no-remote --profile "$(mkdir -p "$home/firefox" && echo "$home/firefox")" about:blank >/dev/null 2>&1 &
+    --no-remote --profile "$(mkdir -p "$home/firefox" && echo "$home/firefox")" \
+    "$page?started=firefox" >/dev/null 2>&1 &
 browsers+=($!)
 for _ in $(seq 600); do
     grep -q "connected through the extension to .*Chrom.*Firefox\|connected through the extension to .*Firefox.*Chrom" "$home/out" && break
@@ -133,7 +144,14 @@ for _ in $(seq 600); do
 done
 grep -q "connected through the extension to .*Chrom.*Firefox\|connected through the extension to .*Firefox.*Chrom" "$home/out" ||
     fail "the browsers did not both report: $(cat "$home/out")"
+for browser in chromium firefox; do
+    for _ in $(seq 300); do grep -q "asked for /tab.html?started=$browser" "$work/demo" && break; sleep 0.1; done
+    grep -q "asked for /tab.html?started=$browser" "$work/demo" ||
+        fail "$browser did not show the address it was started with"
+done
 stop_browsers
+kill -TERM "$demo" 2>/dev/null || true
+demo=
 kill -TERM "$pid"
 wait "$pid" || true
 pid=

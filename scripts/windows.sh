@@ -95,7 +95,8 @@ fi
 # The program folder as a user gets it, and its installer.
 listing=$(cmake -E tar tf build-win/veltrax-win32.zip)
 for f in veltrax.exe veltrax-settings.exe veltrax-bridge.exe veltrax_bridge-chromium.json \
-    veltrax_bridge-firefox.json extension/manifest.json extension/background.js \
+    veltrax_bridge-firefox.json extension/manifest.json extension/background.js extension/lib/watcher.js \
+    extension/panel/panel.html extension/_locales/en/messages.json \
     extension/icons/128.png "Utopia Minimize.wav" README.txt; do
     grep -qxF "Veltrax/$f" <<<"$listing" || { echo "veltrax-win32.zip lacks $f" >&2; exit 1; }
 done

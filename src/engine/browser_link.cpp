@@ -16,7 +16,14 @@ std::string joined(const std::vector<std::string>& texts, const std::string& bet
 
 std::string extensionText(const platform::BrowserLink& link) {
     if (link.state == platform::BrowserLink::State::Connected && !link.browsers.empty()) {
-        return "connected through the extension to " + joined(link.browsers, ", ");
+        std::string text = "connected through the extension to " + joined(link.browsers, ", ");
+        if (!link.withoutPrivateWindows.empty()) {
+            text += "; not in the private windows of " + joined(link.withoutPrivateWindows, ", ") +
+                    " (to watch those too, allow Veltrax in private windows in the browser's "
+                    "settings for extensions)";
+        }
+        // While connected, the reason is what the link leaves out.
+        return link.reason.empty() ? text : text + "; " + link.reason;
     }
     if (!link.reason.empty()) {
         return "no browser through the extension: " + link.reason;

@@ -72,8 +72,10 @@ struct BrowserLink {
     // connected, what the link leaves out.
     std::string reason;
     Kind kind = Kind::DevTools;
-    // Through the extension: each connected browser's name and version.
+    // Through the extension: each connected browser's name and version, and
+    // those of them that keep their private windows from Veltrax.
     std::vector<std::string> browsers{};
+    std::vector<std::string> withoutPrivateWindows{};
 };
 
 // What a pass would look at in a window, known before it is asked.
@@ -110,6 +112,19 @@ struct PopupPolicy {
     }
 };
 
+// What the user asked for in the browser, through Veltrax's own button there:
+// the same as the like action in Veltrax's window.
+struct BrowserRequest {
+    enum class Kind {
+        AllowAddress,  // a closed pop-up's address onto the whitelist
+        AllowSite,     // a closed pop-up's host name onto the exclusion list
+        EnableBlocking,
+        DisableBlocking,
+    };
+    Kind kind = Kind::AllowAddress;
+    std::string text;  // the address, or the host name
+};
+
 // What a live window source tells the program.
 class BrowserEvents {
 public:
@@ -124,6 +139,8 @@ public:
     // a good-window snapshot as at start-up. Until a policy lists a window
     // among the good ones, its source leaves it to no pass.
     virtual void browserJoined() {}
+    // The user asked for something in the browser.
+    virtual void userAsked(const BrowserRequest& /*request*/) {}
 };
 
 // Creates the collection; the engine does so once and keeps it.

@@ -8,6 +8,7 @@
 #include "engine/popup_policy.h"
 #include "hooks/hot_key.h"
 #include "shell/about_window.h"
+#include "shell/browser_requests.h"
 #include "shell/main_window.h"
 #include "tray/enable_state.h"
 #include "tray/systray.h"
@@ -119,6 +120,10 @@ void ProgramEvents::browserJoined() {
         auto engine = p.engine();
         BuildGoodhWnds(engine);
     });
+}
+
+void ProgramEvents::userAsked(const platform::BrowserRequest& request) {
+    handle([&request](Program& p) { browserAsked(p, request); });
 }
 
 void ProgramEvents::publishPolicy() {

@@ -70,6 +70,7 @@ public:
     void windowsChanged() override;
     void linkChanged(const platform::BrowserLink& link) override;
     void browserJoined() override;
+    void userAsked(const platform::BrowserRequest& request) override;
 
 private:
     // Runs a handler of the core unless the unload has begun.

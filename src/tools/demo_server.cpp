@@ -2,11 +2,14 @@
 // trying Veltrax out and for its desktop tests. Prints the page's address,
 // then serves until it is stopped.
 //
-//   veltrax-demo-server [PORT]
+//   veltrax-demo-server [PORT] [--log]
+//
+// With --log, every address asked for is printed as it comes.
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "tools/page_server.h"
@@ -48,8 +51,22 @@ window.open(p.get('to') || '/popup.html', '_blank', 'width=300,height=200');</sc
 }  // namespace
 
 int main(int argc, char** argv) try {
-    const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 0;
+    unsigned short port = 0;
+    bool log = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0) {
+            log = true;
+        } else {
+            port = static_cast<unsigned short>(std::atoi(argv[i]));
+        }
+    }
     veltrax::test::PageServer server(port);
+    if (log) {
+        server.onRequest([](const std::string& target) {
+            std::printf("asked for %s\n", target.c_str());
+            std::fflush(stdout);
+        });
+    }
     server.add("/", "text/html", kDemo);
     server.add("/popup.html", "text/html", kPopup);
     server.add("/opener.html", "text/html", kOpener);

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,10 @@ public:
         std::string body;
         // How long the answer is held back: a page that is still loading.
         std::chrono::milliseconds delay{0};
+        // Further response headers ("Content-Disposition", ...).
         std::vector<std::pair<std::string, std::string>> headers{};
+        // The status answered (a 204 has no document).
+        http::status status = http::status::ok;
     };
 
     explicit PageServer(unsigned short port = 0)
@@ -49,8 +53,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_pages[path] = {std::move(contentType), std::move(body), delay, std::move(headers)};
     }
+    void add(const std::string& path, Page page) {
+        std::lock_guard lock(m_mutex);
+        m_pages[path] = std::move(page);
+    }
     // How many requests asked for this target (path and query), or for any
-    // target starting with it when `prefix`.
+    // target starting with it when `prefix`. Requests other than GET count
+    // under their method: "POST /form?t=1".
     int hits(const std::string& target, bool prefix = false) {
         std::lock_guard lock(m_mutex);
         int count = 0;
@@ -66,6 +75,11 @@ public:
         std::lock_guard lock(m_mutex);
         const auto it = m_firstHit.find(target);
         return it == m_firstHit.end() ? std::nullopt : std::optional(it->second);
+    }
+    // Told every request's target as it comes (from the server's thread).
+    void onRequest(std::function<void(const std::string&)> listener) {
+        std::lock_guard lock(m_mutex);
+        m_onRequest = std::move(listener);
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + path;
@@ -95,8 +109,14 @@ private:
             bool found = false;
             {
                 std::lock_guard lock(owner.m_mutex);
-                const std::string target(request.target());
+                std::string target(request.target());
+                if (request.method() != http::verb::get) {
+                    target = std::string(request.method_string()) + " " + target;
+                }
                 ++owner.m_hits[target];
+                if (owner.m_onRequest) {
+                    owner.m_onRequest(target);
+                }
                 owner.m_firstHit.try_emplace(target, std::chrono::steady_clock::now());
                 if (auto it = owner.m_pages.find(path); it != owner.m_pages.end()) {
                     page = it->second;
@@ -104,15 +124,18 @@ private:
                 }
             }
             response.version(request.version());
-            response.result(found ? http::status::ok : http::status::not_found);
+            response.result(found ? page.status : http::status::not_found);
+            // A page without a type is served without one: the browser sniffs it.
             if (!found || !page.contentType.empty()) {
                 response.set(http::field::content_type, found ? page.contentType : "text/plain");
             }
-            for (const auto& [name, value] : page.headers) {
-                response.insert(name, value);
-            }
             response.set(http::field::cache_control, "no-store");
-            response.body() = found ? page.body : "not found";
+            for (const auto& [name, value] : page.headers) {
+                response.set(name, value);
+            }
+            response.body() = !found                                    ? "not found"
+                              : page.status == http::status::no_content ? ""
+                                                                        : page.body;
             response.keep_alive(false);
             response.prepare_payload();
             if (page.delay.count() > 0) {
@@ -157,6 +180,7 @@ private:
     std::map<std::string, Page> m_pages;
     std::map<std::string, int> m_hits;
     std::map<std::string, std::chrono::steady_clock::time_point> m_firstHit;
+    std::function<void(const std::string&)> m_onRequest;
 };
 
 }  // namespace veltrax::test

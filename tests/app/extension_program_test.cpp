@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/beast/core/detail/base64.hpp>
+
 #include "support/exec.h"
 #include "support/extension_browser.h"
 #include "support/temp_folder.h"
@@ -32,7 +34,9 @@ using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 const std::string kOpener = R"(<!doctype html><title>Opener</title><body><script>
-window.open(new URLSearchParams(location.search).get('to'), '_blank', 'width=300');
+var p = new URLSearchParams(location.search);
+window.open(p.get('to'), '_blank', 'width=300');
+if (p.get('also')) window.open(p.get('also'), '_blank', 'width=300');
 </script>)";
 
 std::string readAll(const std::string& path) {
@@ -119,14 +123,17 @@ protected:
     std::string popup(const std::string& token) {
         return server.url("/popup.html") + "?t=" + token;
     }
-    std::string opener(const std::string& to) {
-        std::string encoded;
-        for (const char c : to) {
+    static std::string encoded(const std::string& text) {
+        std::string out;
+        for (const char c : text) {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-            encoded += std::isalnum(static_cast<unsigned char>(c)) != 0 ? std::string(1, c) : hex;
+            out += std::isalnum(static_cast<unsigned char>(c)) != 0 ? std::string(1, c) : hex;
         }
-        return server.url("/opener.html") + "?to=" + encoded;
+        return out;
+    }
+    std::string opener(const std::string& to) {
+        return server.url("/opener.html") + "?to=" + encoded(to);
     }
     int stored(const std::string& name) {
         std::string value;
@@ -176,6 +183,103 @@ TEST_F(ExtensionProgramTest, BothBrowsersAreWatchedAtOnceAndAgainAfterARestart) 
         EXPECT_EQ(stored("last"), 2 * session);
     }
     EXPECT_THAT(readAll(home + "/Veltrax.Log"), HasSubstr("POPUP KILLED"));
+}
+
+// Veltrax's button in each browser: its panel lists what Veltrax closed from
+// that tab, and its actions change exactly what the window's own do.
+TEST_F(ExtensionProgramTest, TheButtonsPanelDoesWhatTheWindowDoes) {
+    ASSERT_TRUE(chromium.start());
+    ASSERT_TRUE(firefox.start());
+    startVeltrax();
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = said();
+        return text.find("Firefox") != std::string::npos && text.find("Chrom") != std::string::npos;
+    })) << said();
+    struct Seen {
+        test::ExtensionBrowser& browser;
+        std::string name;
+        std::string opener;
+        std::string panel;
+    };
+    std::vector<Seen> seen = {{chromium, "chromium", {}, {}}, {firefox, "firefox", {}, {}}};
+    for (auto& one : seen) {
+        // Two pop-ups from one tab, one from another: the button counts per tab.
+        one.opener = opener(popup(one.name + "-1")) + "&also=" + encoded(popup(one.name + "-1b"));
+        ASSERT_TRUE(one.browser.openTab(one.opener));
+        const std::string other = opener(popup(one.name + "-2"));
+        ASSERT_TRUE(one.browser.openTab(other));
+        ASSERT_TRUE(waitFor([&] {
+            const std::string text = said();
+            return text.find("closed pop-up " + popup(one.name + "-1")) != std::string::npos &&
+                   text.find("closed pop-up " + popup(one.name + "-1b")) != std::string::npos &&
+                   text.find("closed pop-up " + popup(one.name + "-2")) != std::string::npos;
+        })) << said();
+        const std::string panelAddress =
+            one.browser.extensionPage("panel/panel.html") + "?for=" + encoded(one.opener);
+        one.panel = one.browser.openTabNamed(panelAddress);
+        ASSERT_FALSE(one.panel.empty()) << one.name;
+        ASSERT_TRUE(waitFor([&] {
+            return one.browser.evaluate(one.panel, "document.body.dataset.ready") == "yes";
+        })) << one.name;
+        EXPECT_EQ(one.browser.evaluate(one.panel, "document.querySelectorAll('#list li').length"),
+                  2)
+            << one.name;
+        const auto badge = [&](const std::string& of) {
+            return one.browser.evaluate(
+                one.panel,
+                "(async () => { const api = globalThis.browser ?? chrome;"
+                " const [tab] = (await api.tabs.query({})).filter((t) => t.url === " +
+                    test::Json(of).dump() +
+                    "); return api.action.getBadgeText({tabId: tab.id}); })()");
+        };
+        EXPECT_EQ(badge(one.opener), "2") << one.name;
+        EXPECT_EQ(badge(other), "1") << one.name;
+        // A picture of it, left in the build folder to look at.
+        const std::string png = one.browser.screenshot(one.panel, "body");
+        ASSERT_FALSE(png.empty()) << one.name;
+        std::string picture(boost::beast::detail::base64::decoded_size(png.size()), '\0');
+        picture.resize(
+            boost::beast::detail::base64::decode(picture.data(), png.data(), png.size()).first);
+        std::ofstream(std::string(VELTRAX_PROGRAM_FOLDER) + "/../panel-" + one.name + ".png",
+                      std::ios::binary)
+            << picture;
+    }
+    // Chromium: the address onto the whitelist. Firefox: the site onto the exclusions.
+    ASSERT_TRUE(chromium.click(seen[0].panel, ".allow-address"));
+    ASSERT_TRUE(waitFor([&] {
+        return chromium.evaluate(seen[0].panel,
+                                 "document.querySelector('.allow-address').disabled") == true;
+    }));
+    ASSERT_TRUE(firefox.click(seen[1].panel, ".allow-site"));
+    std::string exclude;
+    ASSERT_TRUE(waitFor([&] {
+        settings({"get", "exclude"}, &exclude);
+        return exclude.find("127.0.0.1;") != std::string::npos;
+    })) << exclude;
+    // The next pop-up to that site stays.
+    const std::string allowed = popup("firefox-allowed");
+    ASSERT_TRUE(firefox.openTab(opener(allowed)));
+    ASSERT_TRUE(waitFor([&] { return firefox.hasPage(allowed); }));
+    // Blocking off and on, from the switch, as from the tray menu.
+    ASSERT_TRUE(chromium.click(seen[0].panel, "#blocking"));
+    ASSERT_TRUE(waitFor([&] { return stored("enabled") == 0; }));
+    ASSERT_TRUE(chromium.click(seen[0].panel, "#blocking"));
+    ASSERT_TRUE(waitFor([&] { return stored("enabled") == 1; }));
+    EXPECT_EQ(stopVeltrax(), 0) << said();
+    // Newest first: the first entry is the second pop-up the tab opened.
+    const std::string first = popup("chromium-1b");
+    const std::string saved = readAll(home + "/Whitelst.txt");
+    EXPECT_TRUE(saved.find(popup("chromium-1") + "\r\n") != std::string::npos ||
+                saved.find(first + "\r\n") != std::string::npos)
+        << saved;
+    // With Veltrax stopped, the panel says so.
+    const std::string panelAgain = chromium.openTabNamed(
+        chromium.extensionPage("panel/panel.html") + "?for=" + encoded(seen[0].opener));
+    ASSERT_TRUE(waitFor(
+        [&] { return chromium.evaluate(panelAgain, "document.body.dataset.ready") == "yes"; }));
+    EXPECT_THAT(chromium.evaluate(panelAgain, "document.getElementById('state').textContent")
+                    .get<std::string>(),
+                HasSubstr("not running"));
 }
 
 }  // namespace

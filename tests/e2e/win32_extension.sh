@@ -151,6 +151,8 @@ linked_to() { # how many browsers the last link line names
     line=$(grep "BrowserLink:" "$log" 2>/dev/null | tail -1)
     [[ "$line" == *"connected through the extension to "* ]] || return 1
     names=${line#*connected through the extension to }
+    # The names end where the line goes on to say more (private windows).
+    names=${names%%;*}
     [ "$(tr -cd ',' <<<"$names" | wc -c)" = $(($1 - 1)) ]
 }
 killed() { grep -c "POPUP KILLED" "$log" 2>/dev/null || true; }

@@ -67,7 +67,8 @@ wine reg delete "$run_key" /v Veltrax /f </dev/null >/dev/null 2>&1 || true
 step="install"
 wine "$setup" /S </dev/null || fail "exit status $?"
 for f in veltrax.exe veltrax-settings.exe veltrax-bridge.exe veltrax_bridge-chromium.json \
-    veltrax_bridge-firefox.json extension/manifest.json extension/background.js \
+    veltrax_bridge-firefox.json extension/manifest.json extension/background.js extension/lib/watcher.js \
+    extension/panel/panel.html extension/_locales/en/messages.json \
     "Utopia Minimize.wav" README.txt uninstall.exe; do
     [ -f "$install/$f" ] || fail "$f is not in $install"
 done

@@ -38,6 +38,15 @@ TEST(BrowserLinkTextTest, TheExtensionNamesEachConnectedBrowser) {
     link.browsers = {"Chromium 156.0.8078.129", "Firefox 153.8.0"};
     EXPECT_EQ(browserLinkText(link),
               "connected through the extension to Chromium 156.0.8078.129, Firefox 153.8.0");
+    // A browser that keeps its private windows from Veltrax, and what a page spoilt.
+    link.withoutPrivateWindows = {"Firefox 153.8.0"};
+    link.reason = "a title longer than Veltrax reads was cut";
+    EXPECT_EQ(browserLinkText(link),
+              "connected through the extension to Chromium 156.0.8078.129, Firefox 153.8.0; not "
+              "in the private windows of Firefox 153.8.0 (to watch those too, allow Veltrax in "
+              "private windows in the browser's settings for extensions); a title longer than "
+              "Veltrax reads was cut");
+    link.withoutPrivateWindows.clear();
     link.state = State::NoBrowser;
     link.browsers.clear();
     link.reason = "another Veltrax serves the browsers at /run/v/bridge.sock";

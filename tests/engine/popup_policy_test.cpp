@@ -204,6 +204,32 @@ TEST_F(PublishPopupPolicyTest, AListThatCannotBeReadHandsNothingUntilItCan) {
     EXPECT_EQ(shell.handed.size(), 1U);
 }
 
+// A window source that could not take the policy (it threw) gets it again.
+TEST_F(PublishPopupPolicyTest, APolicyTheSourceCouldNotTakeIsHandedAgain) {
+    class Refusing final : public platform::BrowserShell {
+    public:
+        platform::Result<std::unique_ptr<platform::BrowserWindows>> createCollection() override {
+            return platform::Failure{-1, "none", "test"};
+        }
+        void setPolicy(const PopupPolicy& policy) override {
+            if (refuse-- > 0) {
+                throw platform::Error(platform::Failure{-1, "busy", "test"});
+            }
+            handed.push_back(policy);
+        }
+        int refuse = 1;
+        std::vector<PopupPolicy> handed;
+    } refusing;
+    EngineContext refusingCtx{world.state, world.log,          world.runtime,
+                              refusing,    world.ctx.controls, world.indicator};
+    world.Text2.setText("shop");
+    publishPopupPolicy(refusingCtx);
+    EXPECT_TRUE(refusing.handed.empty());
+    publishPopupPolicy(refusingCtx);
+    ASSERT_EQ(refusing.handed.size(), 1U);
+    EXPECT_EQ(refusing.handed[0].exclusions, "shop");
+}
+
 TEST_F(PublishPopupPolicyTest, NothingIsHandedOnceTheUnloadHasBegun) {
     world.state.lifecycle = Lifecycle::Unloading;
     publishPopupPolicy(ctx);

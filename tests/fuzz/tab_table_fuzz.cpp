@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)table.url(handle);
             (void)table.title(handle);
             (void)table.hasOpener(handle);
-            (void)table.document(handle);
+            (void)table.document(handle, now);
+            (void)table.openedByUser(handle);
             if (control % 7 == 3) {
                 table.close(handle);
             }
@@ -75,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)table.takeReplaced();
         (void)table.takePassWanted();
         (void)table.takeBrowsersChanged();
+        (void)table.takeJoined();
         (void)table.browserNames();
+        (void)table.withoutPrivateWindows();
+        (void)table.leftOut();
     }
     return 0;
 }

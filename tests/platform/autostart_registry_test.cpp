@@ -170,7 +170,8 @@ TEST_F(AutostartRegistryTest, LogonEntryWithAControlCharacterIsRefusedWhole) {
     const auto before = test::readFile(desktopFile());
     for (const std::string& place :
          {std::string("/opt/a\nHidden=true"), std::string("/opt/a\rExec=evil"),
-          std::string("/opt/\x01x"), std::string("/opt/a\0b", 8)}) {
+          std::string("/opt/\x01x"), std::string("/opt/a\0b", 8), std::string("/opt/\x1F"),
+          std::string("/opt/a\x7F")}) {
         EXPECT_NE(
             store.RegSetValueText(reg::kCurrentUser, kRunKey, kRunValue, logonEntryData(place)),
             reg::kSuccess);
@@ -190,18 +191,24 @@ TEST_F(AutostartRegistryTest, ProgramPathThatNoEntryCanHoldIsRefusedWhole) {
           std::string("\"/opt/v/veltrax\" --other"),  // more than a program
           logonEntryData("/opt/caf\xE9"),             // not UTF-8
           logonEntryData("/opt/\xC3"),                // cut short inside a character
-          logonEntryData("/opt/a=b"),                 // no "=" in a program's path
-          logonEntryData("/opt/50%"),                 // GLib looks for "50%%" before reading it
-          logonEntryData("opt/v")}) {                 // not a full path: looked up in PATH
+          logonEntryData("/opt/\xED\xA0\x80"),        // the first surrogate, U+D800
+          logonEntryData("/opt/\xED\xBF\xBF"),        // the last, U+DFFF
+          logonEntryData("/opt/\xED\xA0\xBD\xED\xB8\x80"),  // a pair, as CESU-8 has it
+          logonEntryData("/opt/a=b"),                       // no "=" in a program's path
+          logonEntryData("/opt/50%"),                       // GLib looks for "50%%" first
+          logonEntryData("opt/v")}) {                       // not a full path: looked up in PATH
         SCOPED_TRACE(data);
         EXPECT_EQ(store.RegSetValueText(reg::kCurrentUser, kRunKey, kRunValue, data),
                   AutostartRegistry::kInvalidData);
         EXPECT_EQ(test::readFile(desktopFile()), before);
         EXPECT_EQ(store.RegGetValueText(reg::kCurrentUser, kRunKey, kRunValue), "/opt/v/veltrax");
     }
-    // Quotes alone (no blank) or a blank alone are written, and read back.
-    for (const std::string& place : {std::string("/opt/q\"uote"), std::string("/opt/my apps"),
-                                     std::string("/home/J\xC3\xBCrgen")}) {
+    // Quotes alone (no blank) or a blank alone are written, and read back; so
+    // are the characters just outside the surrogates (U+D7FF, U+E000) and "~".
+    for (const std::string& place :
+         {std::string("/opt/q\"uote"), std::string("/opt/my apps"),
+          std::string("/home/J\xC3\xBCrgen"), std::string("/opt/\xED\x9F\xBF"),
+          std::string("/opt/\xEE\x80\x80"), std::string("/opt/a~")}) {
         SCOPED_TRACE(place);
         ASSERT_EQ(
             store.RegSetValueText(reg::kCurrentUser, kRunKey, kRunValue, logonEntryData(place)),

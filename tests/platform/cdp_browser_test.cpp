@@ -434,9 +434,9 @@ struct CorpusCase {
 constexpr int kCtrl = 2;
 constexpr int kShift = 8;
 
-const auto kClick = [](test::DevToolsUser& u, const std::string& s) { u.click(s, 20, 20); };
+const auto kClick = [](test::DevToolsUser& u, const std::string& s) { u.clickAt(s, 20, 20); };
 const auto kMiddleClick = [](test::DevToolsUser& u, const std::string& s) {
-    u.click(s, 20, 20, "middle");
+    u.clickAt(s, 20, 20, "middle");
 };
 const auto kFocused = "document.querySelector('a').focus();";
 const auto kNothing = [](test::DevToolsUser&, const std::string&) {};
@@ -455,30 +455,30 @@ std::vector<CorpusCase> usersCorpus() {
         {"ctrl",
          link("ctrl", "target=_blank"),
          "",
-         [](test::DevToolsUser& u, const std::string& s) { u.click(s, 20, 20, "left", kCtrl); },
+         [](test::DevToolsUser& u, const std::string& s) { u.clickAt(s, 20, 20, "left", kCtrl); },
          {{"ctrl"}}},
         {"shift",
          link("shift", "target=_blank"),
          "",
-         [](test::DevToolsUser& u, const std::string& s) { u.click(s, 20, 20, "left", kShift); },
+         [](test::DevToolsUser& u, const std::string& s) { u.clickAt(s, 20, 20, "left", kShift); },
          {{"shift"}}},
         {"ctrl-shift",
          link("ctrl-shift", "target=_blank"),
          "",
          [](test::DevToolsUser& u, const std::string& s) {
-             u.click(s, 20, 20, "left", kCtrl | kShift);
+             u.clickAt(s, 20, 20, "left", kCtrl | kShift);
          },
          {{"ctrl-shift"}}},
         {"ctrl-enter",
          link("ctrl-enter", "target=_blank"),
          kFocused,
-         [](test::DevToolsUser& u, const std::string& s) { u.pressEnter(s, kCtrl); },
+         [](test::DevToolsUser& u, const std::string& s) { u.pressEnterIn(s, kCtrl); },
          {{"ctrl-enter"}}},
         {"click", link("click", "target=_blank"), "", kClick, {{"click"}}},
         {"enter",
          link("enter", "target=_blank"),
          kFocused,
-         [](test::DevToolsUser& u, const std::string& s) { u.pressEnter(s); },
+         [](test::DevToolsUser& u, const std::string& s) { u.pressEnterIn(s); },
          {{"enter"}}},
         {"blob-pdf",
          "<a target=_blank>pdf</a>",
@@ -789,7 +789,7 @@ TEST_P(CdpBrowserCorpusTest, WhatAPageOpensIsClosed) {
     for (const auto& c : pagesCorpus()) {
         run(c);
     }
-    EXPECT_EQ(server.hits("/posted.html"), 1) << "the form was sent once";
+    EXPECT_EQ(server.hits("POST /posted.html"), 1) << "the form was sent once";
 }
 
 // A page that was open before Veltrax linked is watched as any: the window
@@ -810,12 +810,12 @@ TEST_P(CdpBrowserCorpusTest, WindowsOfAPageOpenBeforeVeltraxLinkedAreWatchedAsAn
     }));
     ASSERT_TRUE(startVeltrax());
     const std::string session = user.attach(tab);
-    user.click(session, 20, 20);
+    user.clickAt(session, 20, 20);
     EXPECT_TRUE(waitFor([&] {
         pass();
         return world.state.CurrentBlocked == 1;
     }));
-    user.click(session, 20, 60);
+    user.clickAt(session, 20, 60);
     EXPECT_TRUE(waitFor([&] {
         pass();
         return beacons("before-link") > 0;
@@ -845,7 +845,7 @@ TEST_P(CdpBrowserCorpusControlTest, WithoutVeltraxEveryWindowOpensAndStays) {
             run(c);
         }
     }
-    EXPECT_EQ(server.hits("/posted.html"), 1);
+    EXPECT_EQ(server.hits("POST /posted.html"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserCorpusControlTest,

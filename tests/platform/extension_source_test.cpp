@@ -10,11 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "engine/browser_link.h"
+#include "engine/good_windows.h"
 #include "engine/popup_policy.h"
 #include "engine/task_list_check.h"
 #include "support/bridge_ends.h"
@@ -129,6 +131,134 @@ TEST_F(ExtensionSourceTest, ABrowserReportsItsTabsAndAPassClosesItsPopup) {
     EXPECT_NE(::stat(path.c_str(), &info), 0) << "the socket is left behind";
 }
 
+// The hot key's snapshot keeps 257 windows: with 300 tabs in two browsers,
+// the pop-up the user let through is among them all the same.
+TEST_F(ExtensionSourceTest, WithThreeHundredTabsTheSnapshotStillKeepsThePopup) {
+    source = makeSource();
+    test::DirectBridge chromium(path);
+    test::DirectBridge firefox(path);
+    ASSERT_TRUE(chromium.greet("chromium-run"));
+    ASSERT_TRUE(firefox.greet("firefox-run", "Firefox"));
+    for (int tab = 1; tab <= 150; ++tab) {
+        const auto url = "http://news.test/" + std::to_string(tab);
+        ASSERT_TRUE(chromium.link.send(test::tab(tab, url, false, "committed")));
+        ASSERT_TRUE(firefox.link.send(test::tab(tab, url, false, "committed")));
+        source->drain();
+    }
+    ASSERT_TRUE(firefox.link.send(test::tab(151, "http://signin.test/", true, "committed")));
+    ASSERT_TRUE(waitFor([&] { return urls().size() == 301; }))
+        << urls().size() << " " << lastLinkText();
+    test::EngineWorld world;
+    EngineContext ctx{world.state, world.log,          world.runtime,
+                      *source,     world.ctx.controls, world.indicator};
+    BuildGoodhWnds(ctx);
+    publishPopupPolicy(ctx);
+    TaskListCheck(ctx);
+    EXPECT_EQ(world.state.CurrentBlocked, 0);
+    EXPECT_EQ(urls().size(), 301U);
+}
+
+// Sixteen browsers are served and a seventeenth is not; a connection that
+// another one of the same browser replaced is dropped at once.
+TEST_F(ExtensionSourceTest, TheBrowsersLimitsHoldAtTheirEdges) {
+    source = makeSource();
+    std::vector<std::unique_ptr<test::DirectBridge>> bridges;
+    bridges.push_back(std::make_unique<test::DirectBridge>(path));
+    ASSERT_TRUE(bridges.back()->greet("run-0"));
+    ASSERT_TRUE(waitFor([&] { return source->browsers().size() == 1; }));
+    auto again = std::make_unique<test::DirectBridge>(path);
+    ASSERT_TRUE(again->greet("run-0"));
+    EXPECT_TRUE(
+        waitFor([&] { return !bridges[0]->link.receive(10ms) && bridges[0]->link.closed; }));
+    bridges[0] = std::move(again);
+    for (int i = 1; i < 16; ++i) {
+        bridges.push_back(std::make_unique<test::DirectBridge>(path));
+        ASSERT_TRUE(bridges.back()->greet("run-" + std::to_string(i)));
+    }
+    ASSERT_TRUE(waitFor([&] { return source->browsers().size() == 16; }));
+    // It says all it should, but finds the socket closed.
+    test::DirectBridge seventeenth(path);
+    (void)seventeenth.greet("run-16");
+    EXPECT_TRUE(
+        waitFor([&] { return !seventeenth.link.receive(10ms) && seventeenth.link.closed; }, 3s));
+    EXPECT_EQ(source->browsers().size(), 16U);
+}
+
+// A bridge that stops reading is dropped once what waits for it passes its
+// bound; one that reads stays.
+TEST_F(ExtensionSourceTest, ABridgeThatStopsReadingIsDroppedBeforeItsBacklogGrows) {
+    ExtensionOptions options;
+    options.maxBacklog = 1024 * 1024;
+    source = makeSource(options);
+    test::DirectBridge reading(path);
+    test::DirectBridge asleep(path);
+    ASSERT_TRUE(reading.greet("reading"));
+    ASSERT_TRUE(asleep.greet("asleep"));
+    ASSERT_TRUE(waitFor([&] { return source->browsers().size() == 2; }));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            (void)reading.link.receive(20ms);
+        }
+    });
+    PopupPolicy policy;
+    policy.enabled = true;
+    for (int round = 0; round < 60 && source->browsers().size() == 2; ++round) {
+        policy.whitelist.assign(1, std::string(100 * 1024, static_cast<char>('a' + round % 26)));
+        source->setPolicy(policy);
+        source->drain();
+    }
+    EXPECT_TRUE(waitFor([&] { return source->browsers().size() == 1; }));
+    done = true;
+    reader.join();
+    EXPECT_THAT(source->browsers(), ElementsAre("Chromium 1.0"));
+    EXPECT_TRUE(waitFor([&] { return !asleep.link.receive(10ms) && asleep.link.closed; }, 30s));
+}
+
+// A browser that sends without pause gets its turn and no more: one drain
+// reads a bounded part, the rest comes in the next ones.
+TEST_F(ExtensionSourceTest, ABrowserThatSendsWithoutPauseYieldsTheEventLoop) {
+    ExtensionOptions options;
+    options.readPerDrain = 16 * 1024;
+    options.table.maxTabs = 5000;
+    source = makeSource(options);
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.greet("run"));
+    ASSERT_TRUE(waitFor([&] { return source->browsers().size() == 1; }));
+    std::string bytes;
+    for (int tab = 1; tab <= 2000; ++tab) {
+        bytes += frame(
+            test::tab(tab, "http://news.test/" + std::to_string(tab), false, "committed").dump());
+    }
+    // What fits in the socket now, and the rest as the source reads it.
+    const std::size_t first = 64 * 1024;
+    ASSERT_TRUE(bridge.link.sendBytes(bytes.substr(0, first)));
+    std::thread writer([&] { (void)bridge.link.sendBytes(bytes.substr(first)); });
+    source->drain();
+    const auto afterOne = urls().size();
+    EXPECT_GT(afterOne, 0U);
+    EXPECT_LT(afterOne, 2000U);
+    EXPECT_TRUE(waitFor([&] { return urls().size() == 2000; }));
+    writer.join();
+}
+
+// What the user asks for in the browser reaches the program from the event
+// loop, as do the browser's links.
+TEST_F(ExtensionSourceTest, WhatTheUserAsksForInTheBrowserReachesTheProgram) {
+    source = makeSource();
+    test::DirectBridge bridge(path);
+    ASSERT_TRUE(bridge.greet("run"));
+    ASSERT_TRUE(waitFor([&] { return listener.joined == 1; }));
+    ASSERT_TRUE(bridge.link.send({{"t", "ask"}, {"what", "allowSite"}, {"text", "ads.test"}}));
+    ASSERT_TRUE(bridge.link.send({{"t", "ask"}, {"what", "disable"}}));
+    ASSERT_TRUE(bridge.link.send({{"t", "ask"}, {"what", "format the disk"}}));
+    ASSERT_TRUE(waitFor([&] { return listener.requests.size() == 2; }));
+    EXPECT_EQ(listener.requests[0].kind, BrowserRequest::Kind::AllowSite);
+    EXPECT_EQ(listener.requests[0].text, "ads.test");
+    EXPECT_EQ(listener.requests[1].kind, BrowserRequest::Kind::DisableBlocking);
+    EXPECT_TRUE(waitFor([&] { return lastLinkText().find("does not know") != std::string::npos; }));
+}
+
 TEST_F(ExtensionSourceTest, APopupClosedByAPassInsideAnotherIsCountedOnce) {
     source = makeSource();
     test::DirectBridge bridge(path);
@@ -237,7 +367,12 @@ TEST_F(ExtensionSourceTest, ABridgeThatMisbehavesIsDroppedAndMayComeBack) {
         ASSERT_TRUE(bridge.greet("run"));
         ASSERT_TRUE(bridge.link.send(test::tab(1, "http://a.test/", false, "committed")));
         ASSERT_TRUE(waitFor([&] { return urls().size() == 1; }));
+        // A report a page could have spoilt is left out, and said; the link stays.
         ASSERT_TRUE(bridge.link.send({{"t", "tab"}, {"id", "one"}}));
+        ASSERT_TRUE(waitFor([&] { return lastLinkText().find("left out") != std::string::npos; }));
+        EXPECT_THAT(urls(), ElementsAre("http://a.test/"));
+        // What no extension sends at all ends it.
+        ASSERT_TRUE(bridge.link.send(Json::array({1, 2})));
         ASSERT_TRUE(waitFor([&] { return urls().empty(); }));
         EXPECT_TRUE(waitFor([&] { return !bridge.link.receive(10ms) && bridge.link.closed; }));
     }

@@ -88,6 +88,13 @@ TEST_F(PosixFilesTest, ReusedFolderOpenToOthersIsClosedFirst) {
     ASSERT_EQ(::chmod(log().c_str(), 0666), 0);
     ASSERT_TRUE(files.append(log(), "y"));
     EXPECT_EQ(modeOf(log()), 0600U);
+    // Open to its group alone is open all the same: the group may hold others.
+    for (const mode_t mode : {0750, 0770, 0710, 0701}) {
+        const std::string name = "group-" + std::to_string(mode);
+        makeFolder(name, mode);
+        ASSERT_TRUE(makePrivateFolder(folder.file(name), FolderLink::Refuse)) << name;
+        EXPECT_EQ(modeOf(folder.file(name)), 0700U) << name;
+    }
 }
 
 // Whoever may write a folder on the way can swap what lies below it.
@@ -101,6 +108,27 @@ TEST_F(PosixFilesTest, FolderBelowOneThatOthersMayWriteIsRefused) {
     // what is not theirs: a folder of the user's own in it is fine.
     makeFolder("tmp", 01777);
     EXPECT_TRUE(files.append(folder.file("tmp/veltrax/Veltrax.Log"), "x"));
+}
+
+// Where every user has a group of their own (a creation mask of 002), the
+// folders the user makes are writable by that group: they are still theirs.
+// A group of others is another matter.
+TEST_F(PosixFilesTest, FolderOnTheWayWritableByTheUsersOwnGroupIsAccepted) {
+    makeFolder("home", 0775);
+    ASSERT_EQ(::chown(folder.file("home").c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(files.append(folder.file("home/veltrax/Veltrax.Log"), "x"));
+    EXPECT_TRUE(replaceWith(folder.file("home/veltrax/Whitelst.txt"), "x"));
+    EXPECT_TRUE(checkTrustedFolder(folder.file("home/veltrax")));
+
+    const auto other = test::otherUser();
+    if (!other || other->gid == ::getegid()) {
+        GTEST_SKIP() << "only root can give a folder to another group";
+    }
+    makeFolder("shared", 0775);
+    ASSERT_EQ(::chown(folder.file("shared").c_str(), ::geteuid(), other->gid), 0);
+    EXPECT_FALSE(files.append(folder.file("shared/veltrax/Veltrax.Log"), "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("shared/veltrax")));
+    EXPECT_FALSE(checkTrustedFolder(folder.file("shared")));
 }
 
 TEST_F(PosixFilesTest, FolderOrFileOfAnotherUserIsRefused) {
@@ -193,6 +221,31 @@ TEST_F(PosixFilesTest, LinkToAFolderOfAnotherUserIsNotFollowed) {
     std::filesystem::create_symlink(folder.file("theirs"), folder.file("linked"));
     EXPECT_FALSE(makePrivateFolder(folder.file("linked")));
     EXPECT_FALSE(files.append(folder.file("linked/Veltrax.Log"), "x"));
+}
+
+// Whoever owns a link may point it elsewhere at any time, whatever it points
+// to now: another user's link on the way is refused even when it leads to a
+// folder of the user's own; the user's own link there is followed.
+TEST_F(PosixFilesTest, LinkOfAnotherUserOnTheWayIsRefusedWhereItLeads) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    makeFolder("real", 0700);
+    std::filesystem::create_symlink(folder.file("real"), folder.file("mine"));
+    EXPECT_TRUE(makePrivateFolder(folder.file("mine/veltrax")));
+    EXPECT_TRUE(checkTrustedFolder(folder.file("mine/veltrax")));
+
+    std::filesystem::create_symlink(folder.file("real"), folder.file("theirs"));
+    ASSERT_TRUE(test::giveTo(nobody, folder.file("theirs")));
+    for (const char* below : {"theirs/veltrax", "theirs/other"}) {
+        const auto made = makePrivateFolder(folder.file(below));
+        ASSERT_FALSE(made) << below;
+        EXPECT_THAT(made.failure().description, HasSubstr("link of another user"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("real/other")));
+    EXPECT_FALSE(makePrivateFolder(folder.file("theirs")));  // nor as the folder itself
+    EXPECT_FALSE(checkTrustedFolder(folder.file("theirs/veltrax")));
+    EXPECT_FALSE(files.append(folder.file("theirs/veltrax/Veltrax.Log"), "x"));
+    EXPECT_FALSE(replaceWith(folder.file("theirs/veltrax/Whitelst.txt"), "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("real/veltrax/Veltrax.Log")));
 }
 
 // A pipe in the log's place would hold the writer until someone read it.

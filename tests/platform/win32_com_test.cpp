@@ -1,6 +1,6 @@
 // The shell's browser automation through COM, as far as this system offers it.
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

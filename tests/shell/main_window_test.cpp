@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shell/browser_requests.h"
 #include "support/shell_world.h"
 #include "tray/enable_state.h"
 
@@ -253,6 +254,46 @@ TEST_F(MainWindowTest, AddingABlockedAddressToTheWhitelistAsksFirst) {
     EXPECT_THAT(world.lstWhiteList.items(), ElementsAre("http://b.test/"));
     EXPECT_THAT(world.lstBlockedUrls.items(), ElementsAre("http://a.test/", "http://b.test/"));
     EXPECT_FALSE(std::filesystem::exists(world.folder.file("Whitelst.txt")));
+}
+
+// Veltrax's button in the browser does what the window does, with the same
+// effects, and only for what Veltrax closed.
+TEST_F(MainWindowTest, WhatTheUserAsksForInTheBrowserIsDoneAsInTheWindow) {
+    using Kind = platform::BrowserRequest::Kind;
+    world.logAt(2);
+    world.load();
+    world.registry.clearWrites();
+    world.lstBlockedUrls.addItem("http://ads.test/pop?id=1");
+    world.lstBlockedUrls.addItem("https://Login.Example.test:8443/start?state=9");
+    const auto whitelisted = world.lstWhiteList.count();
+
+    browserAsked(world.program, {Kind::AllowAddress, "http://ads.test/pop?id=1"});
+    browserAsked(world.program, {Kind::AllowAddress, "http://ads.test/pop?id=1"});
+    browserAsked(world.program, {Kind::AllowAddress, "http://never.test/closed"});
+    EXPECT_EQ(world.lstWhiteList.count(), whitelisted + 1);
+    EXPECT_EQ(world.lstWhiteList.item(whitelisted), "http://ads.test/pop?id=1");
+    // Written at the next save, as after a double-click answered Yes.
+    EXPECT_FALSE(std::filesystem::exists(world.folder.file("Whitelst.txt")));
+    EXPECT_THAT(world.logText(), HasSubstr("not a closed pop-up's address: http://never.test/"));
+
+    const std::string before = world.Text2.text();
+    browserAsked(world.program, {Kind::AllowSite, "login.example.test"});
+    browserAsked(world.program, {Kind::AllowSite, "login.example.test"});
+    browserAsked(world.program, {Kind::AllowSite, "never.test"});
+    browserAsked(world.program, {Kind::AllowSite, "x;y"});
+    const std::string expected =
+        before + (before.empty() || before.back() == ';' ? "" : ";") + "login.example.test;";
+    EXPECT_EQ(world.Text2.text(), expected);
+    // Stored cleaned, as the box's own edits are.
+    EXPECT_THAT(world.stored("exclude"), ::testing::EndsWith(";login.example.test;"));
+    EXPECT_THAT(world.stored("exclude"), Not(HasSubstr("\r\n")));
+
+    browserAsked(world.program, {Kind::DisableBlocking, ""});
+    EXPECT_FALSE(world.state.IsEnabled);
+    EXPECT_EQ(world.stored("enabled"), "0");
+    browserAsked(world.program, {Kind::EnableBlocking, ""});
+    EXPECT_TRUE(world.state.IsEnabled);
+    EXPECT_EQ(world.stored("enabled"), "1");
 }
 
 TEST_F(MainWindowTest, RemovingFromTheWhitelistAsksThenSavesAtOnce) {

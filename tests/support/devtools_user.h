@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -141,8 +142,8 @@ public:
     // Shift 8) at x, y of the page on `session`. Sent, not waited for: the
     // browser answers once the page has handled it, and a page that opens a
     // window waits for whoever watches new windows to let it run.
-    void click(const std::string& session, int x, int y, const std::string& button = "left",
-               int modifiers = 0) {
+    void clickAt(const std::string& session, int x, int y, const std::string& button = "left",
+                 int modifiers = 0) {
         send("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, session);
         for (const char* type : {"mousePressed", "mouseReleased"}) {
             send("Input.dispatchMouseEvent",
@@ -155,8 +156,8 @@ public:
                  session);
         }
     }
-    // Enter on what has the focus, with modifiers as for click().
-    void pressEnter(const std::string& session, int modifiers = 0) {
+    // Enter on what has the focus, with modifiers as for clickAt().
+    void pressEnterIn(const std::string& session, int modifiers = 0) {
         const Json key = {{"key", "Enter"},
                           {"code", "Enter"},
                           {"windowsVirtualKeyCode", 13},
@@ -170,6 +171,139 @@ public:
             send("Input.dispatchKeyEvent", event, session);
         }
     }
+
+    // A person's click on the element `selector` finds in a page: mouse
+    // events through the browser's input, as from the mouse, with the button
+    // ("left", "middle") and modifiers (1 Alt, 2 Ctrl, 4 Meta, 8 Shift).
+    bool click(const std::string& targetId, const std::string& selector, const std::string& button,
+               int modifiers) {
+        std::string& session = m_sessions[targetId];
+        if (session.empty()) {
+            session = attach(targetId);
+        }
+        if (session.empty()) {
+            lastClickError = "no session on the page";
+            return false;
+        }
+        const std::string where =
+            "(() => { const e = document.querySelector(" + Json(selector).dump() +
+            "); if (!e) return null; e.scrollIntoView({block: 'center'}); "
+            "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; "
+            "})()";
+        // The page may still be on its way.
+        Json found;
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+        do {
+            found =
+                call("Runtime.evaluate", {{"expression", where}, {"returnByValue", true}}, session);
+            if (found.is_object() && found.contains("result") &&
+                found["result"].contains("value") && found["result"]["value"].is_array()) {
+                break;
+            }
+            wait(std::chrono::milliseconds(50));
+        } while (SteadyClock::now() < deadline);
+        if (!found.is_object() || !found.contains("result") || !found["result"].contains("value") ||
+            !found["result"]["value"].is_array()) {
+            lastClickError = "no " + selector + " in the page: " + found.dump();
+            return false;
+        }
+        // Input reaches the tab in front, as a person's does.
+        (void)call("Page.bringToFront", Json::object(), session);
+        const double x = found["result"]["value"][0].get<double>();
+        const double y = found["result"]["value"][1].get<double>();
+        // A busy renderer acknowledges input late.
+        constexpr auto kInputMs = std::chrono::seconds(15);
+        bool ok = call("Input.dispatchMouseEvent",
+                       {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"modifiers", modifiers}},
+                       session, kInputMs)
+                      .is_object();
+        lastClickError = ok ? "" : "the mouse did not move";
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            // A person's button stays down a moment.
+            if (std::string(type) == "mouseReleased") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            ok = ok && call("Input.dispatchMouseEvent",
+                            {{"type", type},
+                             {"x", x},
+                             {"y", y},
+                             {"button", button},
+                             {"buttons", button == "middle" ? 4 : 1},
+                             {"clickCount", 1},
+                             {"modifiers", modifiers}},
+                            session, kInputMs)
+                           .is_object();
+            if (!ok && lastClickError.empty()) {
+                lastClickError = std::string(type) + " was not taken";
+            }
+        }
+        return ok;
+    }
+
+    // A person's Enter on the element `selector` finds, focused first, with
+    // modifiers as for a click: keyboard events through the browser's input.
+    bool pressEnter(const std::string& targetId, const std::string& selector, int modifiers) {
+        const Json focused = evaluate(targetId, "(() => { const e = document.querySelector(" +
+                                                    Json(selector).dump() +
+                                                    "); if (!e) return false; e.focus(); "
+                                                    "return document.activeElement === e; })()");
+        if (focused != true) {
+            lastClickError = "could not focus " + selector;
+            return false;
+        }
+        (void)call("Page.bringToFront", Json::object(), m_sessions[targetId]);
+        bool ok = true;
+        for (const char* type : {"rawKeyDown", "char", "keyUp"}) {
+            Json event = {
+                {"type", type},    {"modifiers", modifiers},      {"key", "Enter"},
+                {"code", "Enter"}, {"windowsVirtualKeyCode", 13}, {"nativeVirtualKeyCode", 13}};
+            if (std::string(type) == "char") {
+                event["text"] = "\r";
+                event["unmodifiedText"] = "\r";
+            }
+            ok = ok && call("Input.dispatchKeyEvent", event, m_sessions[targetId],
+                            std::chrono::seconds(15))
+                           .is_object();
+        }
+        lastClickError = ok ? "" : "the key was not taken";
+        return ok;
+    }
+
+    // The value of an expression in a page (a promise awaited), or null.
+    Json evaluate(const std::string& targetId, const std::string& expression) {
+        std::string& session = m_sessions[targetId];
+        if (session.empty()) {
+            session = attach(targetId);
+        }
+        const Json answer =
+            call("Runtime.evaluate",
+                 {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                 session, std::chrono::seconds(15));
+        return answer.is_object() && answer.contains("result") && answer["result"].contains("value")
+                   ? answer["result"]["value"]
+                   : Json();
+    }
+    // A picture of the element `selector` finds in a page, as base64 PNG.
+    std::string screenshot(const std::string& targetId, const std::string& selector) {
+        const Json box = evaluate(
+            targetId, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                          ").getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+        if (!box.is_array() || box.size() != 4) {
+            return {};
+        }
+        const Json shot = call(
+            "Page.captureScreenshot",
+            {{"format", "png"},
+             {"clip",
+              {{"x", box[0]}, {"y", box[1]}, {"width", box[2]}, {"height", box[3]}, {"scale", 1}}}},
+            m_sessions[targetId], std::chrono::seconds(15));
+        return shot.is_object() && shot.contains("data") ? shot["data"].get<std::string>()
+                                                         : std::string();
+    }
+
+    // Why the last click did not happen.
+    std::string lastClickError;
+
     // A session on a page, for running script in it.
     std::string attach(const std::string& targetId) {
         const Json answer =
@@ -207,6 +341,7 @@ private:
     }
 
     std::unique_ptr<platform::cdp::Transport> m_transport;
+    std::map<std::string, std::string> m_sessions;
     std::int64_t m_nextId = 1'000'000'000;
     std::vector<Json> m_answers;
     std::deque<Event> m_events;

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,10 @@ enum class BrowserKind { Chromium, Firefox };
 inline const char* browserName(BrowserKind kind) {
     return kind == BrowserKind::Chromium ? "Chromium" : "Firefox";
 }
+
+// Firefox names an extension's pages by a random id per profile; the tests
+// give ours one they know.
+inline constexpr const char* kFirefoxExtensionUuid = "5e1f7a6c-2b4d-4f0e-9c3a-7d8b1e2f3a40";
 
 // What Firefox needs to run unattended in a test, with pop-ups allowed and
 // our unsigned extension taken from the profile.
@@ -89,6 +94,11 @@ public:
 
     BrowserKind kind() const { return m_kind; }
     pid_t pid() const { return m_pid; }
+    // An environment variable of the browser's, and so of the bridges it
+    // starts; before start().
+    void setEnvironment(std::string name, std::string value) {
+        m_environment.emplace_back(std::move(name), std::move(value));
+    }
 
     // Starts it at `firstUrl`, the tab the user starts with, and links the
     // test's remote control; false when it did not come up.
@@ -103,13 +113,18 @@ public:
         } else {
             write(m_home + "/.mozilla/native-messaging-hosts/" + bridge::manifestFileName(),
                   bridge::hostManifest(ManifestKind::Firefox, VELTRAX_BRIDGE_PROGRAM));
-            write(profile + "/user.js", kFirefoxPreferences);
+            write(profile + "/user.js",
+                  std::string(kFirefoxPreferences) + "user_pref(\"browser.download.dir\", \"" +
+                      downloads() + "\");\nuser_pref(\"browser.download.folderList\", 2);\n" +
+                      "user_pref(\"extensions.webextensions.uuids\", " +
+                      "\"{\\\"bridge@veltrax\\\":\\\"" + kFirefoxExtensionUuid + "\\\"}\");\n");
             fs::create_directories(profile + "/extensions");
             fs::copy_file(VELTRAX_EXTENSION_XPI, profile + "/extensions/bridge@veltrax.xpi",
                           fs::copy_options::overwrite_existing);
             fs::remove(profile + "/MarionetteActivePort");
         }
         fs::create_directories(m_runtime);
+        fs::create_directories(downloads());
         ::chmod(m_runtime.c_str(), 0700);
 
         std::vector<std::string> args;
@@ -119,16 +134,25 @@ public:
             args.push_back("--load-extension=" + extension);
             args.push_back("--disable-extensions-except=" + extension);
         } else {
-            args = {"firefox-esr",  "--headless", "--no-remote",
-                    "--marionette", "--profile",  profile};
+            // The test's remote control may open the extension's own pages, as
+            // the browser's own chrome does.
+            args = {"firefox-esr",
+                    "--headless",
+                    "--no-remote",
+                    "--marionette",
+                    "--remote-allow-system-access",
+                    "--profile",
+                    profile};
         }
         args.insert(args.end(), m_extra.begin(), m_extra.end());
         args.push_back(firstUrl);
 
         m_pid = ::fork();
         if (m_pid == 0) {
-            // A group of its own, so that everything it starts ends with it.
+            // A group of its own, so that everything it starts ends with it;
+            // and it ends with the test, should the test end by a crash.
             ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::setenv("HOME", m_home.c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (m_home + "/config").c_str(), 1);
@@ -136,6 +160,9 @@ public:
             ::setenv("MOZ_CRASHREPORTER_DISABLE", "1", 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            for (const auto& [name, value] : m_environment) {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
             std::freopen("/dev/null", "w", stderr);
             std::freopen("/dev/null", "w", stdout);
             execProgram(args.front(), args, true);
@@ -166,6 +193,76 @@ public:
 
     // What the person at the browser does and sees.
     bool openTab(const std::string& url) { return !open(url).empty(); }
+    // Opens a tab and gives the remote control's name for it, or "".
+    std::string openTabNamed(const std::string& url) { return open(url); }
+    // Clicks the element `selector` finds in that tab's page as a person
+    // does, with the mouse button ("left", "middle") and modifier keys held
+    // ("ctrl", "shift"): trusted input, never a script's.
+    bool click(const std::string& tab, const std::string& selector,
+               const std::string& button = "left", const std::vector<std::string>& keys = {}) {
+        if (m_firefoxUser) {
+            std::vector<std::string> values;
+            for (const auto& key : keys) {
+                values.push_back(key == "ctrl" ? "\uE009" : key == "shift" ? "\uE008" : "\uE03D");
+            }
+            return m_firefoxUser->click(tab, selector, button == "middle" ? 1 : 0, values);
+        }
+        if (!m_chromiumUser) {
+            return false;
+        }
+        int modifiers = 0;
+        for (const auto& key : keys) {
+            modifiers |= key == "ctrl" ? 2 : key == "shift" ? 8 : 4;
+        }
+        return m_chromiumUser->click(tab, selector, button, modifiers);
+    }
+    // Closes a tab the remote control named, as a person does.
+    bool closeTab(const std::string& tab) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->closeTab(tab);
+        }
+        return m_chromiumUser &&
+               m_chromiumUser->call("Target.closeTarget", {{"targetId", tab}}).is_object();
+    }
+    // The address of a page of Veltrax's extension in this browser.
+    std::string extensionPage(const std::string& path) const {
+        return (m_kind == BrowserKind::Chromium
+                    ? "chrome-extension://bealnmjfbeopcpkdlhpiegalbjaacded/"
+                    : std::string("moz-extension://") + kFirefoxExtensionUuid + "/") +
+               path;
+    }
+    // What a script says in a tab's page, and a picture of an element there.
+    Json evaluate(const std::string& tab, const std::string& expression) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->evaluate(tab, "return " + expression + ";");
+        }
+        return m_chromiumUser ? m_chromiumUser->evaluate(tab, expression) : Json();
+    }
+    std::string screenshot(const std::string& tab, const std::string& selector) {
+        if (m_firefoxUser) {
+            return m_firefoxUser->screenshot(tab, selector);
+        }
+        return m_chromiumUser ? m_chromiumUser->screenshot(tab, selector) : std::string();
+    }
+    // Enter on the element `selector` finds, with modifier keys held.
+    bool pressEnter(const std::string& tab, const std::string& selector,
+                    const std::vector<std::string>& keys = {}) {
+        if (m_firefoxUser) {
+            std::vector<std::string> values;
+            for (const auto& key : keys) {
+                values.push_back(key == "ctrl" ? "\uE009" : key == "shift" ? "\uE008" : "\uE03D");
+            }
+            return m_firefoxUser->pressEnter(tab, selector, values);
+        }
+        int modifiers = 0;
+        for (const auto& key : keys) {
+            modifiers |= key == "ctrl" ? 2 : key == "shift" ? 8 : 4;
+        }
+        return m_chromiumUser && m_chromiumUser->pressEnter(tab, selector, modifiers);
+    }
+    std::string lastClickError() const {
+        return m_chromiumUser ? m_chromiumUser->lastClickError : std::string();
+    }
     std::vector<std::string> pageUrls() {
         if (m_chromiumUser) {
             return m_chromiumUser->pageUrls();
@@ -194,6 +291,9 @@ public:
         const auto urls = pageUrls();
         return std::find(urls.begin(), urls.end(), url) != urls.end();
     }
+
+    // Where it saves downloads.
+    std::string downloads() const { return m_home + "/Downloads"; }
 
     // The bridges this browser started that run now.
     std::vector<pid_t> bridges() const {
@@ -248,8 +348,14 @@ private:
                 std::string path;
                 if (std::getline(in, port) && std::getline(in, path) && !path.empty()) {
                     m_chromiumUser = std::make_unique<DevToolsUser>();
+                    // Saves what it downloads where a person's browser would,
+                    // as headless Chromium does not by itself.
                     return m_chromiumUser->connect(
-                        platform::cdp::webSocketFactoryFromProfile(profile));
+                               platform::cdp::webSocketFactoryFromProfile(profile)) &&
+                           m_chromiumUser
+                               ->call("Browser.setDownloadBehavior",
+                                      {{"behavior", "allow"}, {"downloadPath", downloads()}})
+                               .is_object();
                 }
             } else {
                 std::ifstream in(profile + "/MarionetteActivePort");
@@ -271,6 +377,7 @@ private:
     std::string m_home;
     std::string m_runtime;
     std::vector<std::string> m_extra;
+    std::vector<std::pair<std::string, std::string>> m_environment;
     pid_t m_pid = -1;
     std::unique_ptr<DevToolsUser> m_chromiumUser;
     std::unique_ptr<MarionetteUser> m_firefoxUser;

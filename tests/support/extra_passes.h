@@ -5,6 +5,7 @@
 // state kept for the test.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
         ++joins;
         BuildGoodhWnds(m_ctx);
         publishPopupPolicy(m_ctx);
+        if (joined) {
+            joined();
+        }
     }
     // Whether the link went after it had been up.
     bool droppedOnceUp() const {
@@ -46,6 +50,8 @@ public:
     }
     std::vector<platform::BrowserLink> links;
     int joins = 0;
+    // Called after each snapshot a join took.
+    std::function<void()> joined;
 
 private:
     EngineContext& m_ctx;

@@ -97,6 +97,23 @@ TEST(ParseObjectTest, OnlyOneJsonObjectOfLimitedDepthIsTaken) {
     EXPECT_TRUE(parseObject("{\"a\":\"" + deep + "\"}", 16).is_object());
 }
 
+// A browser writes half a surrogate pair (a title cut inside an emoji) as an
+// escape that JSON's own rules refuse: it is taken as U+FFFD, nothing else is.
+TEST(ParseObjectTest, ALoneHalfOfASurrogatePairIsAReplacementCharacter) {
+    using platform::extension::parseObject;
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(parseObject(R"({"a":"x\ud83d"})")["a"], "x" + replacement);
+    EXPECT_EQ(parseObject(R"({"a":"\ude00x"})")["a"], replacement + "x");
+    EXPECT_EQ(parseObject(R"({"a":"\ud83d\u0041","b":"\ud83d"})")["a"], replacement + "A");
+    // A whole pair, an escaped backslash before the same letters, an escaped quote.
+    EXPECT_EQ(parseObject(R"({"a":"\ud83d\ude00"})")["a"], "\xF0\x9F\x98\x80");
+    EXPECT_EQ(parseObject(R"({"a":"\\ud83d","b":"\ud83d"})")["a"], "\\ud83d");
+    EXPECT_EQ(parseObject(R"({"a":"\"\ud83d"})")["a"], "\"" + replacement);
+    // What is broken otherwise stays refused.
+    EXPECT_TRUE(parseObject(R"({"a":"\ud83d",})").is_discarded());
+    EXPECT_TRUE(parseObject(R"({"a":"\uZZZZ"})").is_discarded());
+}
+
 TEST(CallerOriginTest, OnlyOurExtensionInEitherBrowserIsServed) {
     const std::string chromium = "chrome-extension://bealnmjfbeopcpkdlhpiegalbjaacded/";
     EXPECT_EQ(callerOrigin({chromium}), chromium);
@@ -174,6 +191,16 @@ TEST_F(BridgeRelayTest, ABrowserThatSendsWhatNoExtensionSendsIsRefused) {
     EXPECT_THAT(tooLong.failure().description, HasSubstr("1001 bytes"));
 }
 
+// A page's title can end in half an emoji: the bridge passes it on as it
+// came, and Veltrax reads it as a replacement character.
+TEST_F(BridgeRelayTest, ALoneHalfOfASurrogatePairPassesAsItCame) {
+    relay.veltraxUp();
+    relay.toVeltrax().clear();
+    const std::string tab = R"({"t":"tab","id":1,"title":"x\ud83d"})";
+    ASSERT_TRUE(relay.fromBrowser(frame(tab)));
+    EXPECT_EQ(relay.toVeltrax(), frame(tab));
+}
+
 TEST_F(BridgeRelayTest, VeltraxIsHeldToWhatABrowserTakes) {
     relay.veltraxUp();
     relay.toBrowser().clear();
@@ -183,6 +210,20 @@ TEST_F(BridgeRelayTest, VeltraxIsHeldToWhatABrowserTakes) {
     BridgeRelay fresh("bridge@veltrax");
     fresh.veltraxUp();
     EXPECT_FALSE(fresh.fromVeltrax(frame("not json")));
+}
+
+// Only Veltrax's benchmark asks for it: without, every message passes as it came.
+TEST_F(BridgeRelayTest, StampedMessagesSayWhenTheBridgeReadAndHandedThemOn) {
+    double now = 1000.5;
+    relay.stampWith([&now] { return now++; });
+    relay.veltraxUp();
+    relay.toVeltrax().clear();
+    relay.toBrowser().clear();
+    ASSERT_TRUE(relay.fromBrowser(frame(R"({"t":"tab","id":7} )") + frame("{ }")));
+    EXPECT_EQ(relay.toVeltrax(), frame(R"({"t":"tab","id":7,"br":[1000.5,1001.5]} )") +
+                                     frame(R"({ "br":[1000.5,1002.5]})"));
+    ASSERT_TRUE(relay.fromVeltrax(frame(R"({"t":"close","id":7,"vx":999})")));
+    EXPECT_EQ(relay.toBrowser(), frame(R"({"t":"close","id":7,"vx":999,"br":[1003.5,1004.5]})"));
 }
 
 TEST_F(BridgeRelayTest, ASideIsNotReadWhileTheOthersBytesPileUp) {

@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/other_user.h"
 #include "support/temp_folder.h"
 #include "tools/browser/nul_framer.h"
 
@@ -97,7 +101,7 @@ protected:
     DevToolsProxy& proxy(ProxyLimits limits = {}, uid_t user = ::geteuid()) {
         if (!m_proxy) {
             m_proxy = std::make_unique<DevToolsProxy>(m_listener, m_toBrowser[1], m_fromBrowser[0],
-                                                      user, limits);
+                                                      user, limits, [this] { return m_now; });
         }
         return *m_proxy;
     }
@@ -173,6 +177,8 @@ protected:
     int m_listener = -1;
     int m_toBrowser[2] = {-1, -1};
     int m_fromBrowser[2] = {-1, -1};
+    // The relay's clock: it moves only when a test moves it.
+    std::chrono::steady_clock::time_point m_now;
     std::unique_ptr<DevToolsProxy> m_proxy;
     std::vector<int> m_clients;
     std::map<int, std::string> m_clientBytes;
@@ -296,6 +302,38 @@ TEST_F(DevToolsProxyTest, AClientOfAnotherUserIsClosedUnserved) {
     EXPECT_TRUE(clientGets(client, &open).empty());
     EXPECT_FALSE(open);
     EXPECT_TRUE(browserGets().empty());
+}
+
+// A set-user-ID program of the user's, started by another account, runs as
+// the user only in effect: its real user is the other one.
+TEST_F(DevToolsProxyTest, AClientStartedByAnotherUserIsClosedUnservedThoughItActsAsTheUser) {
+    VELTRAX_NEEDS_OTHER_USER(nobody);
+    proxy();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const std::string version = call(1, "Browser.getVersion");
+        const bool ok =
+            ::setresuid(nobody.uid, ::geteuid(), ::geteuid()) == 0 &&
+            ::connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) == 0 &&
+            ::send(s, version.data(), version.size(), MSG_NOSIGNAL) > 0;
+        (void)!::write(ready[1], ok ? "1" : "0", 1);
+        char byte = 0;
+        (void)!::read(s, &byte, 1);  // until the relay closes it, or the test ends
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char connected = 0;
+    ASSERT_EQ(::read(ready[0], &connected, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(connected, '1');
+    turns();
+    EXPECT_FALSE(proxy().serving());
+    EXPECT_TRUE(browserGets().empty());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(DevToolsProxyTest, ACallNoLongerThanTheLimitPassesAndOneByteMoreDropsItsClient) {
@@ -532,6 +570,16 @@ std::string onSession(long long id, const std::string& method, const Json& param
            '\0';
 }
 
+// What the browser was sent since last asked: each call's method and session.
+std::vector<std::string> methodsOf(const std::vector<Json>& calls) {
+    std::vector<std::string> out;
+    out.reserve(calls.size());
+    for (const auto& message : calls) {
+        out.push_back(message.value("method", "") + " " + message.value("sessionId", ""));
+    }
+    return out;
+}
+
 TEST_F(DevToolsProxyTest, WhatTheBrowserStillHoldsForADepartedClientRunsOnBeforeItsSessionsGo) {
     ProxyLimits limits;
     limits.releaseHeldMs = std::int64_t{24} * 3600 * 1000;
@@ -600,28 +648,168 @@ TEST_F(DevToolsProxyTest, WhatAClientLeavesWaitingPastItsTimeRunsOnWhileItStaysC
 // for it as long as it keeps talking, and its time counts again from the
 // client's last call.
 TEST_F(DevToolsProxyTest, WhatATalkingClientHoldsWaitsForItsTimeFromItsLastCall) {
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     ProxyLimits limits;
     limits.releaseHeldMs = 1500;
-    limits.clock = [&] { return now; };
     proxy(limits);
     const int client = connectClient();
     browserSays(pausedResponse("S1", "R1", "T1"));
     for (int i = 0; i < 10; ++i) {
-        now += std::chrono::milliseconds(1000);
+        m_now += std::chrono::milliseconds(1000);
         send(client, call(10 + i, "Browser.getVersion"));
     }
     EXPECT_EQ(proxy().held(), 1U);
     EXPECT_EQ(browserGets().size(), 10U);  // its calls, and nothing let go
-    now += std::chrono::milliseconds(1499);
+    m_now += std::chrono::milliseconds(1499);
     turns();
     EXPECT_EQ(proxy().held(), 1U);
-    now += std::chrono::milliseconds(1);
+    m_now += std::chrono::milliseconds(1);
     turns();
     EXPECT_EQ(proxy().held(), 0U);
     const auto calls = browserGets();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].value("method", ""), "Fetch.continueRequest");
+}
+
+// Veltrax stopped: its link stays connected, but nothing of it is read or
+// answered. The pop-up the browser holds for it (and with it the opener,
+// still in window.open) and a document stopped at its response run on 1.5
+// seconds after each was held, not a moment later, and not before.
+TEST_F(DevToolsProxyTest, AStoppedClientFreezesAPopupAndItsOpenerOneAndAHalfSecondsAtMost) {
+    using namespace std::chrono_literals;
+    proxy();
+    connectClient();  // and never read again
+    browserSays(waitingTarget("S1", "T1"));
+    m_now += 700ms;
+    browserSays(pausedResponse("S2", "R1", "T2"));
+    m_now += 799ms;
+    EXPECT_TRUE(browserGets().empty());
+    EXPECT_EQ(proxy().held(), 2U);
+    m_now += 1ms;
+    EXPECT_EQ(methodsOf(browserGets()),
+              std::vector<std::string>{"Runtime.runIfWaitingForDebugger S1"});
+    m_now += 699ms;
+    EXPECT_TRUE(browserGets().empty());
+    m_now += 1ms;
+    EXPECT_EQ(methodsOf(browserGets()), std::vector<std::string>{"Fetch.continueRequest S2"});
+    EXPECT_EQ(proxy().held(), 0U);
+    EXPECT_TRUE(proxy().serving());
+}
+
+// However long its caller lets it wait, a turn waits only until the next
+// hold falls due, rounded up to the millisecond: it is let go at its
+// deadline, not at whatever wake comes next.
+TEST_F(DevToolsProxyTest, ATurnWaitsUntilTheNextHoldFallsDueAndNoLonger) {
+    using namespace std::chrono_literals;
+    // The wait a turn chooses, without waiting it: the stop pipe is ready.
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::write(stop[1], "s", 1), 1);
+    const auto waitChosen = [&](int most) { return proxy().turn(most, stop[0]).waitMs; };
+
+    proxy();
+    connectClient();
+    EXPECT_EQ(waitChosen(60000), 60000) << "nothing is held";
+    EXPECT_EQ(waitChosen(-1), -1);
+    browserSays(waitingTarget("S1", "T1"));  // due at 1.5 s
+    m_now += 1s;
+    browserSays(pausedResponse("S2", "R1", "T2"));  // due at 2.5 s
+    m_now += 300ms;
+    EXPECT_EQ(waitChosen(60000), 200);
+    EXPECT_EQ(waitChosen(-1), 200);
+    EXPECT_EQ(waitChosen(150), 150) << "its caller's bound, when nearer";
+    m_now += 199500us;
+    EXPECT_EQ(waitChosen(60000), 1) << "woken early, it would only wait again";
+    EXPECT_TRUE(browserGets().empty());
+    m_now += 500us;
+    EXPECT_EQ(waitChosen(60000), 0);
+    EXPECT_EQ(methodsOf(browserGets()),
+              std::vector<std::string>{"Runtime.runIfWaitingForDebugger S1"});
+    EXPECT_EQ(waitChosen(60000), 1000);
+    m_now += 1h;
+    EXPECT_EQ(waitChosen(60000), 0) << "overdue: at once";
+    EXPECT_EQ(methodsOf(browserGets()), std::vector<std::string>{"Fetch.continueRequest S2"});
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
+// 4,096 targets held for the client at once are kept; one more lets the
+// oldest go at once, and one the client let go makes room again.
+TEST_F(DevToolsProxyTest, FourThousandNinetySixHoldsAreKeptAndTheNextLetsTheOldestGo) {
+    proxy();
+    const int client = connectClient();
+    std::string events;
+    for (int i = 0; i < 4096; ++i) {
+        events += waitingTarget("S" + std::to_string(i), "T" + std::to_string(i));
+        events.push_back('\0');
+    }
+    events.pop_back();
+    browserSays(events);
+    EXPECT_EQ(proxy().held(), 4096U);
+    EXPECT_TRUE(browserGets().empty());
+
+    browserSays(waitingTarget("S4096", "T4096"));
+    EXPECT_EQ(proxy().held(), 4096U);
+    EXPECT_EQ(methodsOf(browserGets()),
+              std::vector<std::string>{"Runtime.runIfWaitingForDebugger S0"});
+
+    send(client, onSession(1, "Runtime.runIfWaitingForDebugger", Json::object(), "S1"));
+    EXPECT_EQ(methodsOf(browserGets()),
+              std::vector<std::string>{"Runtime.runIfWaitingForDebugger S1"});
+    browserSays(waitingTarget("S4097", "T4097"));
+    EXPECT_EQ(proxy().held(), 4096U);
+    EXPECT_TRUE(browserGets().empty());
+}
+
+// A browser message is held until it is whole while no more than 4 MiB of it
+// has come, and passed on as it comes once more has: one byte decides. Either
+// way its caller gets it whole, under its own id.
+TEST_F(DevToolsProxyTest, ABrowserMessageIsHeldWholeUpToFourMebibytesAndPassedOnBeyond) {
+    proxy();
+    const int client = connectClient();
+    ::fcntl(m_fromBrowser[1], F_SETPIPE_SZ, 1 << 20);
+    const std::size_t limit = std::size_t{4} * 1024 * 1024;
+    for (const std::size_t beyond : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(beyond);
+        send(client, call(5, "Page.captureScreenshot"));
+        const long long id = onlyCall("Page.captureScreenshot");
+        const auto answer = [&](long long number) {
+            const std::string head =
+                R"({"id":)" + std::to_string(number) + R"(,"result":{"data":")";
+            const std::string tail = "\"}}";
+            std::string text = head;
+            text.append(limit + beyond - head.size() - tail.size(), 'x');
+            return text + tail;
+        };
+        const std::string unended = answer(id);
+        ASSERT_EQ(unended.size(), limit + beyond);
+        // All of it but its NUL, until the relay has read every byte.
+        std::string received;
+        std::size_t written = 0;
+        int unread = 1;
+        for (int i = 0; i < 100000 && (written < unended.size() || unread > 0); ++i) {
+            const ssize_t wrote =
+                ::write(m_fromBrowser[1], unended.data() + written, unended.size() - written);
+            written += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+            turns(1);
+            readNow(client, received);
+            ASSERT_EQ(::ioctl(m_fromBrowser[0], FIONREAD, &unread), 0);
+        }
+        ASSERT_EQ(written, unended.size());
+        ASSERT_EQ(unread, 0);
+        turns();
+        readNow(client, received);
+        if (beyond == 0) {
+            EXPECT_TRUE(received.empty()) << "passed on before it was whole";
+        } else {
+            EXPECT_FALSE(received.empty()) << "held whole beyond the limit";
+        }
+        browserSays("");
+        for (int i = 0; i < 100000 && (received.empty() || received.back() != '\0'); ++i) {
+            turns(1);
+            readNow(client, received);
+        }
+        EXPECT_TRUE(received == answer(5) + '\0') << received.size();
+    }
 }
 
 }  // namespace

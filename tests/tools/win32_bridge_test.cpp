@@ -113,6 +113,23 @@ std::string pipeFrame(HANDLE pipe) {
     return readFrame([pipe](char* into, DWORD size) { return pipeRead(pipe, into, size); });
 }
 
+// A pipe of the name, for this account as createPrivatePipe makes it, but
+// owned by the Administrators group: not one of the user's own.
+HANDLE pipeOwnedByAdministrators(const std::wstring& name) {
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const std::wstring sddl = L"O:BAD:P(A;;GA;;;" + currentUserSid() + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &security, nullptr)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024,
+                                   64 * 1024, 0, &attributes);
+    LocalFree(security);
+    return pipe;
+}
+
 // The pipe served in Veltrax's place, waiting for one bridge.
 struct FakeVeltrax {
     explicit FakeVeltrax(std::wstring pipeName) : name(std::move(pipeName)) {
@@ -121,6 +138,7 @@ struct FakeVeltrax {
             pipe = *made;
         }
     }
+    FakeVeltrax(std::wstring pipeName, HANDLE made) : name(std::move(pipeName)), pipe(made) {}
     ~FakeVeltrax() {
         if (pipe != INVALID_HANDLE_VALUE) {
             CloseHandle(pipe);
@@ -403,6 +421,95 @@ TEST(Win32PrivatePipeTest, EachEndChecksTheAccountAtTheOther) {
     EXPECT_TRUE(processOfThisUser(GetCurrentProcessId()));
 }
 
+// What a bridge reads of the server at the other end, served here by this
+// very process: this account, this process's integrity level, and a pipe
+// of this account's own.
+TEST(Win32PrivatePipeTest, TheServersAccountIntegrityAndPipeOwnerAreRead) {
+    const std::wstring name = testPipeName("facts");
+    auto served = createPrivatePipe(name, true);
+    ASSERT_TRUE(served);
+    auto client = connectPrivatePipe(name);
+    ASSERT_TRUE(client) << client.failure().description;
+    const auto facts = pipeServerFacts(*client);
+    ASSERT_TRUE(facts) << facts.failure().description;
+    EXPECT_EQ(facts->serverAccount, currentUserSid());
+    EXPECT_EQ(facts->ownAccount, currentUserSid());
+    EXPECT_EQ(facts->pipeOwner, currentUserSid());
+    EXPECT_GE(facts->ownIntegrity, DWORD{SECURITY_MANDATORY_LOW_RID});
+    EXPECT_EQ(facts->serverIntegrity, facts->ownIntegrity);
+    CloseHandle(*client);
+    CloseHandle(*served);
+
+    // A pipe another account owns is not Veltrax's, whoever serves it.
+    const std::wstring theirs = testPipeName("theirs");
+    HANDLE planted = pipeOwnedByAdministrators(theirs);
+    ASSERT_NE(planted, INVALID_HANDLE_VALUE);
+    auto refused = connectPrivatePipe(theirs);
+    EXPECT_FALSE(refused);
+    if (refused) {
+        CloseHandle(*refused);
+    } else {
+        EXPECT_THAT(refused.failure().description, HasSubstr("belongs to another account"));
+    }
+    CloseHandle(planted);
+}
+
+// The bridge hands every tab's address and title to its server, and closes
+// tabs at its word: only a server of this account, at no lower integrity
+// than the bridge's own, on a pipe of this account's, gets them.
+TEST(Win32PrivatePipeTest, AServerIsTrustedAsThisAccountAtNoLowerIntegrityOnAPipeOfItsOwn) {
+    const std::wstring me = L"S-1-5-21-1-2-3-1001";
+    const PipeServerFacts usual{me, SECURITY_MANDATORY_MEDIUM_RID, me, me,
+                                SECURITY_MANDATORY_MEDIUM_RID};
+    EXPECT_TRUE(trustPipeServer(usual));
+    auto elevated = usual;
+    elevated.serverIntegrity = SECURITY_MANDATORY_HIGH_RID;
+    EXPECT_TRUE(trustPipeServer(elevated)) << "Veltrax run as administrator";
+    auto plus = usual;
+    plus.serverIntegrity = SECURITY_MANDATORY_MEDIUM_RID + 0x100;  // medium plus
+    EXPECT_TRUE(trustPipeServer(plus));
+
+    struct Case {
+        const char* what;
+        PipeServerFacts facts;
+        const char* why;
+    };
+    const std::wstring other = L"S-1-5-21-1-2-3-1002";
+    for (const Case& refused : {
+             Case{"a sandboxed program of this account",
+                  {me, SECURITY_MANDATORY_LOW_RID, me, me, SECURITY_MANDATORY_MEDIUM_RID},
+                  "lower integrity level (low) than this one (medium)"},
+             Case{"one step below", {me, 0x1FFF, me, me, SECURITY_MANDATORY_MEDIUM_RID}, "lower"},
+             Case{"untrusted",
+                  {me, SECURITY_MANDATORY_UNTRUSTED_RID, me, me, SECURITY_MANDATORY_LOW_RID},
+                  "lower"},
+             Case{"an ordinary server to an elevated bridge",
+                  {me, SECURITY_MANDATORY_MEDIUM_RID, me, me, SECURITY_MANDATORY_HIGH_RID},
+                  "(medium) than this one (high)"},
+             Case{"another account's server",
+                  {other, SECURITY_MANDATORY_HIGH_RID, other, me, SECURITY_MANDATORY_MEDIUM_RID},
+                  "another account"},
+             Case{"a pipe the administrators own",
+                  {me, SECURITY_MANDATORY_HIGH_RID, L"S-1-5-32-544", me,
+                   SECURITY_MANDATORY_MEDIUM_RID},
+                  "belongs to another account (S-1-5-32-544)"},
+             Case{"a pipe of another account",
+                  {me, SECURITY_MANDATORY_MEDIUM_RID, other, me, SECURITY_MANDATORY_MEDIUM_RID},
+                  "belongs to another account"},
+             Case{"a pipe without an owner",
+                  {me, SECURITY_MANDATORY_MEDIUM_RID, L"", me, SECURITY_MANDATORY_MEDIUM_RID},
+                  "belongs to another account (none)"},
+             Case{"no account of its own known",
+                  {L"", SECURITY_MANDATORY_MEDIUM_RID, L"", L"", SECURITY_MANDATORY_MEDIUM_RID},
+                  "another account"},
+         }) {
+        SCOPED_TRACE(refused.what);
+        const auto trusted = trustPipeServer(refused.facts);
+        ASSERT_FALSE(trusted);
+        EXPECT_THAT(trusted.failure().description, HasSubstr(refused.why));
+    }
+}
+
 // Runs the thread's message loop until `done`; false if that never came.
 bool runLoopUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
@@ -537,6 +644,22 @@ TEST_F(Win32PipeSourceTest, AKilledBridgeLeavesAndItsBrowserComesBack) {
         again.send(greeting("Chromium", "c") + frame(tab(7, "http://news.test/", false).dump())));
     ASSERT_TRUE(runLoopUntil([&] { return urls().size() == 1; }));
     EXPECT_EQ(news.links.back().state, BrowserLink::State::Connected);
+}
+
+// Whoever made the pipe first while Veltrax was not running hears nothing
+// of the browser from a bridge that does not trust it.
+TEST(Win32BridgeTest, APipeThatIsNotTheUsersOwnHearsNothingOfTheBrowser) {
+    const std::wstring name = testPipeName("planted");
+    FakeVeltrax planted(name, pipeOwnedByAdministrators(name));
+    ASSERT_NE(planted.pipe, INVALID_HANDLE_VALUE);
+    Bridge bridge(name, chromiumOrigin());
+    ASSERT_TRUE(bridge.started());
+    ASSERT_TRUE(bridge.send(greeting("Chromium", "c") +
+                            frame(tab(1, "http://bank.test/account", false).dump())));
+    ASSERT_TRUE(planted.accept());
+    char first = 0;
+    EXPECT_FALSE(pipeRead(planted.pipe, &first, 1)) << "the bridge spoke to it";
+    EXPECT_EQ(bridge.waiting(), 0U) << "the bridge told the browser Veltrax was there";
 }
 
 TEST(Win32PipeSourceRefusalTest, ABridgeOfAnotherAccountIsRefused) {

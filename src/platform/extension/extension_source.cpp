@@ -9,10 +9,6 @@
 namespace veltrax::platform::extension {
 namespace {
 
-// What one drain reads of one bridge at most, so that a busy browser cannot
-// keep the event loop to itself.
-constexpr std::size_t kReadPerDrain = std::size_t{1024} * 1024;
-
 Failure failure(std::string description) {
     return {-1, std::move(description), "Extension"};
 }
@@ -43,6 +39,7 @@ struct ExtensionSource::State {
     State(std::unique_ptr<BridgeLinks> l, ExtensionOptions o)
         : links(std::move(l)), options(std::move(o)), table(options.table) {
         table.setHold(options.hold);
+        table.setStamps(options.stamps);
         table.onTabGone(options.tabGone);
     }
 
@@ -67,6 +64,9 @@ struct ExtensionSource::State {
         for (const auto& name : link.browsers) {
             text += "\n" + name;
         }
+        for (const auto& name : link.withoutPrivateWindows) {
+            text += "\n-" + name;
+        }
         if (told && text == toldText) {
             return;
         }
@@ -80,10 +80,14 @@ struct ExtensionSource::State {
     void tellBrowsers() {
         BrowserLink link;
         link.browsers = table.browserNames();
+        link.withoutPrivateWindows = table.withoutPrivateWindows();
         link.state =
             link.browsers.empty() ? BrowserLink::State::NoBrowser : BrowserLink::State::Connected;
         hadBrowsers = hadBrowsers || !link.browsers.empty();
-        if (link.browsers.empty() && hadBrowsers) {
+        if (!link.browsers.empty()) {
+            // While connected: what the link leaves out of what the browsers sent.
+            link.reason = table.leftOut();
+        } else if (hadBrowsers) {
             link.reason =
                 "the browsers that were connected have gone; each comes back by itself "
                 "while it runs with the extension";
@@ -140,7 +144,7 @@ struct ExtensionSource::State {
     bool read(TabTable::BrowserId id, Bridge& bridge, std::int64_t nowMs) {
         std::string bytes;
         std::size_t total = 0;
-        while (total < kReadPerDrain) {
+        while (total < options.readPerDrain) {
             switch (links->read(bridge.link, bytes)) {
                 case BridgeLinks::Got::End:
                     return false;
@@ -154,6 +158,9 @@ struct ExtensionSource::State {
             const auto status = bridge.reader.feed(bytes, [&](std::string&& m) {
                 if (!bad) {
                     bridge.spoke = true;
+                    if (options.heard) {
+                        options.heard(m);
+                    }
                     bad = !table.receive(id, m, nowMs);
                 }
             });
@@ -221,7 +228,21 @@ struct ExtensionSource::State {
 
     void drainFromLoop() {
         pump();
-        if (events != nullptr && !pumping && table.takePassWanted()) {
+        if (events == nullptr || pumping) {
+            return;
+        }
+        // A browser that linked: its windows go into a snapshot before any
+        // pass decides them.
+        if (table.takeJoined()) {
+            events->browserJoined();
+        }
+        for (const auto& request : table.takeRequests()) {
+            if (events == nullptr) {
+                break;
+            }
+            events->userAsked(request);
+        }
+        if (events != nullptr && table.takePassWanted()) {
             events->windowsChanged();
         }
     }
@@ -265,12 +286,16 @@ public:
         : m_state(std::move(state)), m_handle(handle) {}
 
     Result<std::unique_ptr<BrowserDocument>> document() override {
-        auto kind = m_state->table.document(m_handle);
+        auto kind = m_state->table.document(m_handle, steadyMs());
         if (!kind) {
             return kind.failure();
         }
         if (*kind == DocumentKind::Pending) {
             return failure("the page has not said yet what it shows");
+        }
+        // Never closed on a guess.
+        if (*kind == DocumentKind::Unknown) {
+            return failure("the browser does not say what the page shows");
         }
         return std::unique_ptr<BrowserDocument>(
             std::make_unique<ExtensionDocument>(m_state, m_handle, *kind));
@@ -288,6 +313,7 @@ public:
     Result<std::string> statusText() override {
         return failure("the browser has no status text to read");
     }
+    bool openedByUser() const override { return m_state->table.openedByUser(m_handle); }
     Result<void> stop() override {
         // The close stops it; there is nothing to stop before.
         if (!m_state->table.isOpen(m_handle)) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/browser_windows.h"
 #include "platform/extension/bridge_links.h"
@@ -27,6 +28,9 @@ struct ExtensionOptions {
     bool hold = true;
     // Bytes waiting for a bridge that does not read, beyond which it is dropped.
     std::size_t maxBacklog = std::size_t{16} * 1024 * 1024;
+    // What one drain reads of one bridge at most, so that a busy browser
+    // cannot keep the event loop to itself.
+    std::size_t readPerDrain = std::size_t{1024} * 1024;
     // How long a new connection has to say it is a bridge.
     std::int64_t helloMs = 5000;
     // Waits between attempts to serve the socket when that failed.
@@ -36,6 +40,11 @@ struct ExtensionOptions {
     std::function<Result<void>(int socket)> peerCheck;
     // Told the address of every tab a browser reports gone (for measurements).
     std::function<void(const std::string& url)> tabGone;
+    // For the benchmark: the browsers are asked to stamp what they send with
+    // the wall clock, each close says when it was sent, and `heard` is told
+    // every message a bridge relays as it is read.
+    bool stamps = false;
+    std::function<void(std::string_view message)> heard;
 };
 
 class ExtensionSource final : public BrowserShell {

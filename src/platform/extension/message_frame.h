@@ -44,6 +44,10 @@ private:
     std::uint64_t m_refused = 0;
 };
 
+// JSON text with every escaped half of a surrogate pair that has no other
+// half ("\\ud83d" alone) written as U+FFFD instead.
+std::string withLoneSurrogatesReplaced(std::string_view text);
+
 // Parses a message that must be one JSON object, its nesting checked before
 // it is parsed; a discarded value otherwise.
 Json parseObject(std::string_view text, int maxDepth = 16);

@@ -9,22 +9,38 @@
 //
 //   bridge -> Veltrax    {"t":"bridge","proto":1,"origin":ORIGIN}   first, once
 //   bridge -> extension  {"t":"veltrax","up":BOOL}                  Veltrax came or went
-//   extension -> Veltrax {"t":"hello","proto":1,"browser":NAME,"version":TEXT,"instance":ID}
+//   extension -> Veltrax {"t":"hello","proto":1,"browser":NAME,"version":TEXT,"instance":ID,
+//                         "private":BOOL}   whether it may see private windows
 //                        {"t":"tab","id":N,"url":TEXT,"title":TEXT,"opener":BOOL,
-//                         "doc":"pending"|"response"|"committed"|"held"|"failed","type":MIME}
+//                         "doc":"pending"|"blank"|"response"|"committed"|"held"|"failed"
+//                               |"download","type":MIME}
 //                        {"t":"gone","id":N}
+//                        {"t":"closeFailed","id":N}   the browser would not close it
 //                        {"t":"synced","ids":[N...]}  every tab there is, after a (re)connection
+//                        {"t":"ask","what":"allowAddress"|"allowSite"|"enable"|"disable",
+//                         "text":TEXT}   the user's click on Veltrax's button in the browser
+//                        {"t":"batch","of":[MESSAGE...]}   several of the above at once
 //   Veltrax -> extension {"t":"policy","hold":BOOL,"enabled":BOOL,"quietMs":N,
-//                         "whitelist":[TEXT...],"exclusions":TEXT,"good":[N...]}
+//                         "whitelist":[TEXT...],"exclusions":TEXT,"good":[N...],
+//                         "batches":true}   it takes a batch
 //                        {"t":"close","id":N}
 //                        {"t":"release","id":N}
 //
-// A tab's "doc" says how far its main frame's document has come: a navigation
-// under way with nothing known yet, a response whose headers gave its type, a
-// committed document, an HTML response the extension held back before it
-// committed (the tab shows the browser's own notice instead), or a navigation
-// that failed. "release" asks the extension to load a held tab again,
-// unblocked.
+// A tab's "opener" says a page opened it (a script, a link's target, a form),
+// not the user. Its "doc" says how far its main frame's document has come: a
+// navigation under way with nothing known yet, a new window's empty first
+// page, a response whose headers gave its type, a committed document (its
+// type as the browser made it), an HTML response the extension held back
+// before it committed, a navigation that failed, or a response the browser
+// saves instead of showing. "release" asks the extension to let a held page
+// load after all.
+//
+// Only for the benchmark (Veltrax's option, never the program's): a policy
+// with "stamps":true asks the extension to add "stamps":{...} to what it
+// sends, times in ms since 1970 by the wall clock (the browser's event, its
+// handler, the message posted; for "gone", the close as it arrived), each
+// close carries "vx" (when Veltrax queued it), and a bridge started with
+// VELTRAX_BRIDGE_STAMPS=1 adds "br":[read, queued] to what it relays.
 
 #include <cstddef>
 #include <string_view>

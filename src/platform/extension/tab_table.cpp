@@ -1,6 +1,7 @@
 #include "platform/extension/tab_table.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/extension/protocol.h"
 
@@ -51,9 +52,12 @@ bool instanceName(const std::string& name) {
            });
 }
 
-// "text/html; charset=utf-8" -> "text/html".
+// "text/html ; charset=utf-8" -> "text/html"; of a list, the last type,
+// as browsers read one.
 std::string mediaType(const std::string& type) {
-    std::string out = type.substr(0, type.find(';'));
+    const std::size_t comma = type.rfind(',');
+    std::string out = type.substr(comma == std::string::npos ? 0 : comma + 1);
+    out = out.substr(0, out.find(';'));
     out.erase(out.find_last_not_of(" \t") + 1);
     out.erase(0, std::min(out.size(), out.find_first_not_of(" \t")));
     std::transform(out.begin(), out.end(), out.begin(), [](char c) {
@@ -62,11 +66,33 @@ std::string mediaType(const std::string& type) {
     return out;
 }
 
+// The documents that run script as a page does. An SVG document shown in a
+// window is one, unlike the picture an image element shows.
+bool isPage(const std::string& type) {
+    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml";
+}
+
+// The text cut to at most `limit` bytes, on a whole UTF-8 character.
+std::string clipped(const std::string& text, std::size_t limit) {
+    std::size_t end = std::min(limit, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 // The lists as the browsers get them, escapes and all.
 std::size_t listsSize(const PopupPolicy& policy) {
     return Json{{"whitelist", policy.whitelist}, {"exclusions", policy.exclusions}}
         .dump(-1, ' ', false, Json::error_handler_t::replace)
         .size();
+}
+
+// Milliseconds since 1970, as a browser's extension reads its clock.
+double wallMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -137,16 +163,37 @@ bool TabTable::message(BrowserId id, Browser& browser, const Json& parsed, std::
     if (!browser.greeted) {
         return false;
     }
+    // What a browser says of its tabs is checked and, where a page could
+    // have spoilt it, left out: a page must never cut its browser off.
     if (*type == "tab") {
-        return tab(id, browser, parsed);
+        tab(id, browser, parsed, nowMs);
+        return true;
     }
-    if (*type == "gone") {
+    if (*type == "gone" || *type == "closeFailed") {
         const Json* value = member(parsed, "id");
         const auto tab = value != nullptr ? tabId(*value) : std::nullopt;
         if (!tab) {
+            leaveOut("a report of a tab without a valid id was left out");
+        } else if (*type == "gone") {
+            gone(browser, *tab);
+        } else {
+            closeFailed(browser, *tab);
+        }
+        return true;
+    }
+    // What the extension sent together: each as if it came alone.
+    if (*type == "batch") {
+        const Json* batch = member(parsed, "of");
+        if (batch == nullptr || !batch->is_array()) {
             return false;
         }
-        gone(browser, *tab);
+        return std::all_of(batch->begin(), batch->end(), [&](const Json& one) {
+            const std::string* inner = text(one, "t", 32);
+            return inner != nullptr && *inner != "batch" && message(id, browser, one, nowMs);
+        });
+    }
+    if (*type == "ask") {
+        asked(parsed);
         return true;
     }
     if (*type == "synced") {
@@ -185,6 +232,11 @@ bool TabTable::hello(BrowserId id, Browser& browser, const Json& parsed, std::in
         }
     }
     browser.greeted = true;
+    // Whether the user lets the extension see private windows; older
+    // extensions do not say.
+    const Json* privateWindows = member(parsed, "private");
+    browser.privateWindows =
+        privateWindows == nullptr || !privateWindows->is_boolean() || privateWindows->get<bool>();
     browser.name = version->empty() ? *name : *name + " " + *version;
     browser.instance = *instance;
     m_instances[*instance].goneAtMs.reset();
@@ -193,43 +245,70 @@ bool TabTable::hello(BrowserId id, Browser& browser, const Json& parsed, std::in
     return true;
 }
 
-bool TabTable::tab(BrowserId browserId, Browser& browser, const Json& parsed) {
+void TabTable::tab(BrowserId browserId, Browser& browser, const Json& parsed, std::int64_t nowMs) {
     const Json* idValue = member(parsed, "id");
     const auto id = idValue != nullptr ? tabId(*idValue) : std::nullopt;
-    const std::string* url = text(parsed, "url", kMaxFromBrowser);
-    const std::string* title = text(parsed, "title", m_limits.maxTitle);
+    const Json* url = member(parsed, "url");
+    const Json* title = member(parsed, "title");
     const Json* opener = member(parsed, "opener");
     const std::string* docName = text(parsed, "doc", 16);
-    const std::string* type = text(parsed, "type", kMaxType);
-    if (!id || url == nullptr || title == nullptr || opener == nullptr || !opener->is_boolean() ||
-        docName == nullptr || type == nullptr) {
-        return false;
+    const Json* type = member(parsed, "type");
+    if (!id || url == nullptr || !url->is_string() || title == nullptr || !title->is_string() ||
+        opener == nullptr || !opener->is_boolean() || docName == nullptr || type == nullptr ||
+        !type->is_string()) {
+        leaveOut("a report of a tab that our extension does not send was left out");
+        return;
     }
-    static const std::map<std::string, Doc> kDocs = {{"pending", Doc::Pending},
-                                                     {"response", Doc::Response},
-                                                     {"committed", Doc::Committed},
-                                                     {"held", Doc::Held},
-                                                     {"failed", Doc::Failed}};
+    static const std::map<std::string, Doc> kDocs = {
+        {"pending", Doc::Pending},     {"blank", Doc::Blank}, {"response", Doc::Response},
+        {"committed", Doc::Committed}, {"held", Doc::Held},   {"failed", Doc::Failed},
+        {"download", Doc::Download}};
     const auto doc = kDocs.find(*docName);
     if (doc == kDocs.end()) {
-        return false;
+        leaveOut("a report of a tab that our extension does not send was left out");
+        return;
     }
     auto it = browser.tabs.find(*id);
     if (it == browser.tabs.end()) {
         if (browser.tabs.size() >= m_limits.maxTabs) {
-            return false;
+            leaveOut("tabs beyond " + std::to_string(m_limits.maxTabs) +
+                     " in one browser were left out");
+            return;
         }
         Tab fresh;
         fresh.handle = handleFor(browser.instance, *id);
         fresh.order = m_nextOrder++;
+        fresh.undecidedSinceMs = nowMs;
         it = browser.tabs.emplace(*id, std::move(fresh)).first;
         m_windows[it->second.handle] = {browserId, *id};
     }
+    const auto& urlText = url->get_ref<const std::string&>();
+    const auto& titleText = title->get_ref<const std::string&>();
+    const auto& typeText = type->get_ref<const std::string&>();
+    if (urlText.size() > m_limits.maxUrl) {
+        leaveOut("an address longer than Veltrax reads was cut");
+    }
+    if (titleText.size() > m_limits.maxTitle) {
+        leaveOut("a title longer than Veltrax reads was cut");
+    }
+    if (typeText.size() > kMaxType) {
+        leaveOut("a document type longer than Veltrax reads was taken as unknown");
+    }
     Tab& tab = it->second;
-    const std::string media = mediaType(*type);
-    const bool news = tab.url != *url || tab.doc != doc->second || tab.type != media;
-    tab.url = *url;
-    tab.title = *title;
+    const std::string media = typeText.size() > kMaxType ? std::string() : mediaType(typeText);
+    std::string address = clipped(urlText, m_limits.maxUrl);
+    const bool news = tab.url != address || tab.doc != doc->second || tab.type != media;
+    const bool undecided = doc->second == Doc::Pending || doc->second == Doc::Blank;
+    const bool wasUndecided = tab.doc == Doc::Pending || tab.doc == Doc::Blank;
+    if (undecided && !wasUndecided) {
+        // What it showed until now is what it shows while it waits.
+        if (tab.doc == Doc::Committed || tab.doc == Doc::Response) {
+            tab.shownType = tab.type;
+        }
+        tab.undecidedSinceMs = nowMs;
+    }
+    tab.url = std::move(address);
+    tab.title = clipped(titleText, m_limits.maxTitle);
     tab.opener = opener->get<bool>();
     if (doc->second != Doc::Held) {
         tab.releasing = false;
@@ -237,13 +316,12 @@ bool TabTable::tab(BrowserId browserId, Browser& browser, const Json& parsed) {
     tab.doc = doc->second;
     tab.type = media;
     // A pop-up's address or document that a pass should see at once.
-    if (news && tab.opener && tab.doc != Doc::Pending && !tab.closing) {
+    if (news && tab.opener && !undecided && !tab.closing) {
         m_passWanted = true;
     }
     if (tab.doc == Doc::Held) {
         releaseIfSpared(browserId, *id, tab);
     }
-    return true;
 }
 
 void TabTable::gone(Browser& browser, std::int64_t tabId) {
@@ -282,7 +360,51 @@ void TabTable::synced(Browser& browser, const Json& ids) {
     if (!browser.synced) {
         browser.synced = true;
         m_browsersChanged = true;
+        // What it shows now was open before Veltrax could see it.
+        for (auto& [id, tab] : browser.tabs) {
+            tab.joined = true;
+        }
+        m_joined = true;
     }
+}
+
+void TabTable::closeFailed(Browser& browser, std::int64_t tabId) {
+    // The browser would not close it (a tab being dragged): a later pass may.
+    if (const auto it = browser.tabs.find(tabId); it != browser.tabs.end()) {
+        it->second.closing = false;
+    }
+}
+
+void TabTable::asked(const Json& parsed) {
+    // A person clicks a few times a second: more waiting than this is no person.
+    constexpr std::size_t kMostWaiting = 32;
+    static const std::map<std::string, BrowserRequest::Kind> kKinds = {
+        {"allowAddress", BrowserRequest::Kind::AllowAddress},
+        {"allowSite", BrowserRequest::Kind::AllowSite},
+        {"enable", BrowserRequest::Kind::EnableBlocking},
+        {"disable", BrowserRequest::Kind::DisableBlocking}};
+    const std::string* what = text(parsed, "what", 32);
+    const auto kind = what != nullptr ? kKinds.find(*what) : kKinds.end();
+    const std::string* value = text(parsed, "text", m_limits.maxUrl);
+    if (kind == kKinds.end() || m_requests.size() >= kMostWaiting) {
+        leaveOut("a request from the browser that Veltrax does not know was left out");
+        return;
+    }
+    m_requests.push_back({kind->second, value != nullptr ? *value : std::string()});
+}
+
+void TabTable::leaveOut(const std::string& what) {
+    if (m_leftOut.insert(what).second) {
+        m_browsersChanged = true;
+    }
+}
+
+std::string TabTable::leftOut() const {
+    std::string out;
+    for (const auto& what : m_leftOut) {
+        out += (out.empty() ? "" : "; ") + what;
+    }
+    return out;
 }
 
 WindowHandle TabTable::handleFor(const std::string& instance, std::int64_t tabId) {
@@ -302,10 +424,12 @@ void TabTable::setPolicy(const PopupPolicy& policy, std::int64_t nowMs) {
     }
     m_policy = policy;
     m_quietUntilMs = nowMs + policy.hotKeyQuietMs;
+    const std::set<WindowHandle> good(policy.goodWindows.begin(), policy.goodWindows.end());
     for (auto& [id, browser] : m_browsers) {
         if (browser.greeted && !browser.replaced) {
             sendPolicy(id, browser, nowMs);
             for (auto& [tabId, tab] : browser.tabs) {
+                tab.joined = tab.joined && good.count(tab.handle) == 0;
                 releaseIfSpared(id, tabId, tab);
             }
         }
@@ -320,6 +444,11 @@ void TabTable::sendPolicy(BrowserId id, Browser& browser, std::int64_t nowMs) {
                     {"hold", m_hold && m_policyFits},
                     {"enabled", m_policy->enabled},
                     {"quietMs", std::max<std::int64_t>(0, m_quietUntilMs - nowMs)}};
+    // This Veltrax takes what the extension sends in one turn as one message.
+    message["batches"] = true;
+    if (m_stamps) {
+        message["stamps"] = true;
+    }
     Json good = Json::array();
     for (const auto handle : m_policy->goodWindows) {
         if (const auto where = find(handle); where && where->first == id) {
@@ -370,6 +499,16 @@ std::vector<std::string> TabTable::browserNames() const {
     return names;
 }
 
+std::vector<std::string> TabTable::withoutPrivateWindows() const {
+    std::vector<std::string> names;
+    for (const auto& [id, browser] : m_browsers) {
+        if (browser.synced && !browser.replaced && !browser.privateWindows) {
+            names.push_back(browser.name);
+        }
+    }
+    return names;
+}
+
 std::optional<std::pair<TabTable::BrowserId, std::int64_t>> TabTable::find(
     WindowHandle handle) const {
     const auto it = m_windows.find(handle);
@@ -396,11 +535,16 @@ const TabTable::Tab* TabTable::liveTab(WindowHandle handle) const {
 }
 
 std::vector<WindowHandle> TabTable::windows() const {
-    std::vector<std::pair<std::uint64_t, WindowHandle>> ordered;
+    // Pop-ups first, newest first; then the user's own, oldest first.
+    std::vector<std::pair<std::int64_t, WindowHandle>> ordered;
     for (const auto& [id, browser] : m_browsers) {
+        if (!browser.synced || browser.replaced) {
+            continue;
+        }
         for (const auto& [tabId, tab] : browser.tabs) {
             if (!tab.closing) {
-                ordered.emplace_back(tab.order, tab.handle);
+                const auto order = static_cast<std::int64_t>(tab.order);
+                ordered.emplace_back(tab.opener ? -order : order, tab.handle);
             }
         }
     }
@@ -441,29 +585,48 @@ Result<bool> TabTable::hasOpener(WindowHandle handle) const {
     return tab->opener;
 }
 
-Result<DocumentKind> TabTable::document(WindowHandle handle) const {
+bool TabTable::openedByUser(WindowHandle handle) const {
+    const Tab* tab = liveTab(handle);
+    return tab != nullptr && !tab->opener;
+}
+
+Result<DocumentKind> TabTable::document(WindowHandle handle, std::int64_t nowMs) const {
     const Tab* tab = liveTab(handle);
     if (tab == nullptr) {
         return failure("the window is gone");
     }
-    if (tab->releasing) {
+    if (tab->releasing || tab->joined) {
         return DocumentKind::Pending;
     }
-    switch (tab->doc) {
-        case Doc::Pending:
+    const auto kindOf = [](const std::string& type) {
+        if (type.empty()) {
+            return DocumentKind::Unknown;
+        }
+        return isPage(type) ? DocumentKind::Html : DocumentKind::NotHtml;
+    };
+    // A response whose type the browser will only know from its body is as
+    // undecided as one on its way.
+    const bool undecided = tab->doc == Doc::Pending || tab->doc == Doc::Blank ||
+                           (tab->doc == Doc::Response && tab->type.empty());
+    if (undecided) {
+        const std::int64_t waitMs = m_policy ? m_policy->undecidedMs : PopupPolicy{}.undecidedMs;
+        if (!tab->opener || nowMs - tab->undecidedSinceMs < waitMs) {
             return DocumentKind::Pending;
+        }
+        // Waited long enough: what it shows now. A new window that never
+        // showed another document shows its empty page, a page all the same.
+        return tab->shownType ? kindOf(*tab->shownType) : DocumentKind::Html;
+    }
+    switch (tab->doc) {
         case Doc::Failed:
             return DocumentKind::Unanswered;
-        case Doc::Response:
-        case Doc::Committed:
+        case Doc::Download:
+            return DocumentKind::NotHtml;
         case Doc::Held:
-            break;
+            return DocumentKind::Html;
+        default:
+            return kindOf(tab->type);
     }
-    if (tab->type.empty()) {
-        return DocumentKind::Unanswered;
-    }
-    return tab->type == "text/html" || tab->type == "application/xhtml+xml" ? DocumentKind::Html
-                                                                            : DocumentKind::NotHtml;
 }
 
 void TabTable::close(WindowHandle handle) {
@@ -477,7 +640,11 @@ void TabTable::close(WindowHandle handle) {
         return;
     }
     tab.closing = true;
-    queue(where->first, {{"t", "close"}, {"id", where->second}});
+    Json message = {{"t", "close"}, {"id", where->second}};
+    if (m_stamps) {
+        message["vx"] = wallMs();
+    }
+    queue(where->first, message);
 }
 
 }  // namespace veltrax::platform::extension

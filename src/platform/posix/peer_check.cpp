@@ -22,6 +22,29 @@ int signalThroughHandle(int handle, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0));
 }
 
+// Linux 6.5's handle to the very process that connected, where the C
+// library's headers do not name it yet (its number differs on two systems).
+#if !defined(SO_PEERPIDFD) && !defined(__sparc__) && !defined(__hppa__)
+#define SO_PEERPIDFD 77
+#endif
+
+// A handle to the process at the other end of `socket`: the one that
+// connected where the kernel can tell, else the one that has its number now.
+// -1 with errno set when there is none.
+int peerHandle(int socket, pid_t pid) {
+#ifdef SO_PEERPIDFD
+    int handle = -1;
+    socklen_t length = sizeof handle;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &handle, &length) == 0) {
+        return handle;
+    }
+    if (errno != ENOPROTOOPT && errno != EINVAL) {
+        return -1;
+    }
+#endif
+    return openProcessHandle(pid);
+}
+
 std::string procPath(pid_t pid, const char* entry) {
     return "/proc/" + std::to_string(pid) + "/" + entry;
 }
@@ -42,25 +65,37 @@ std::string programName(const std::string& exeLink) {
     return target.substr(target.rfind('/') + 1);
 }
 
-}  // namespace
+struct ProcessUsers {
+    long real = -1;
+    long effective = -1;
+};
 
-bool isThisUsersProcess(pid_t pid) {
+// The users a process runs as; -1 each when they cannot be read.
+ProcessUsers usersOf(pid_t pid) {
+    ProcessUsers users;
     if (pid <= 0) {
-        return false;
+        return users;
     }
     std::ifstream status(procPath(pid, "status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("Uid:")) {
             std::istringstream ids(line.substr(4));
-            long real = -1;
-            long effective = -1;
-            ids >> real >> effective;
-            const auto self = static_cast<long>(::geteuid());
-            return ids && real == self && effective == self;
+            ids >> users.real >> users.effective;
+            return ids ? users : ProcessUsers{};
         }
     }
-    return false;
+    return users;
+}
+
+bool runsAs(const ProcessUsers& users, uid_t user) {
+    return users.real == static_cast<long>(user) && users.effective == static_cast<long>(user);
+}
+
+}  // namespace
+
+bool isThisUsersProcess(pid_t pid) {
+    return runsAs(usersOf(pid), ::geteuid());
 }
 
 bool isCopyOfThisProgram(pid_t pid) {
@@ -72,17 +107,47 @@ bool isCopyOfThisProgram(pid_t pid) {
 }
 
 Result<pid_t> peerOfThisUser(int socket) {
+    return peerOfUser(socket, ::geteuid());
+}
+
+Result<pid_t> peerOfUser(int socket, uid_t user) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         const int error = errno;
         return Failure{error, "cannot tell who is at the other end of the socket", "Veltrax"};
     }
-    if (peer.uid != ::geteuid()) {
+    if (peer.uid != user) {
         return Failure{
             EPERM,
             "the other end of the socket runs as another user (" + std::to_string(peer.uid) + ")",
             "Veltrax"};
+    }
+    // The kernel's record holds the effective user alone, and a set-user-ID
+    // program of this user's that another account started has this user
+    // there. Its real user is read from the process, through a handle that
+    // keeps the number from passing to another process meanwhile.
+    const int handle = peer.pid > 0 ? peerHandle(socket, peer.pid) : -1;
+    if (handle < 0 && (peer.pid <= 0 || errno != ENOSYS)) {
+        const int error = peer.pid > 0 ? errno : ESRCH;
+        return Failure{error, "cannot tell who runs the process at the other end of the socket",
+                       "Veltrax"};
+    }
+    const ProcessUsers users = usersOf(peer.pid);
+    const bool stillThere = handle < 0 || signalThroughHandle(handle, 0) == 0;
+    if (handle >= 0) {
+        ::close(handle);
+    }
+    if (!stillThere || users.real < 0) {
+        return Failure{ESRCH, "cannot tell who runs the process at the other end of the socket",
+                       "Veltrax"};
+    }
+    if (!runsAs(users, user)) {
+        return Failure{EPERM,
+                       "the other end of the socket was started by another user (real user " +
+                           std::to_string(users.real) + ", effective user " +
+                           std::to_string(users.effective) + ")",
+                       "Veltrax"};
     }
     return peer.pid;
 }

@@ -18,8 +18,12 @@ bool isThisUsersProcess(pid_t pid);
 bool isCopyOfThisProgram(pid_t pid);
 
 // The process at the other end of a connected Unix socket, when it runs as
-// this user; a failure that says so when it does not.
+// this user (real and effective user both); a failure that says so when it
+// does not, or when that cannot be told.
 Result<pid_t> peerOfThisUser(int socket);
+
+// The same for the user `user`.
+Result<pid_t> peerOfUser(int socket, uid_t user);
 
 // Sends a signal to a copy of this program run by this user, and to nothing
 // else: no other process, no group. The check and the signal reach the same

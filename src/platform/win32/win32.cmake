@@ -137,11 +137,16 @@ foreach(kind chromium firefox)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/extension/manifest.json.in
     ${VELTRAX_WIN_EXTRAS}/extension/manifest.json @ONLY)
-file(COPY ${PROJECT_SOURCE_DIR}/extension/background.js DESTINATION ${VELTRAX_WIN_EXTRAS}/extension)
+include(${PROJECT_SOURCE_DIR}/extension/files.cmake)
+foreach(file ${VELTRAX_EXTENSION_FILES})
+    get_filename_component(folder ${file} DIRECTORY)
+    file(COPY ${PROJECT_SOURCE_DIR}/extension/${file} DESTINATION ${VELTRAX_WIN_EXTRAS}/extension/${folder})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/extension/${file})
+endforeach()
 file(COPY ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/icons/extension/
     DESTINATION ${VELTRAX_WIN_EXTRAS}/extension/icons)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/extension/manifest.json.in ${PROJECT_SOURCE_DIR}/extension/background.js)
+    ${PROJECT_SOURCE_DIR}/extension/manifest.json.in ${PROJECT_SOURCE_DIR}/extension/files.cmake)
 
 # The program folder as a user gets it: veltrax-win32.zip holds a folder
 # "Veltrax" with the programs, the bridge and its manifests, the extension,

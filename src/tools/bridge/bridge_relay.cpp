@@ -19,6 +19,18 @@ std::string refusal(const FrameReader& reader, FrameReader::Status status, std::
            std::to_string(limit) + ")";
 }
 
+// The message, a JSON object, with "br":[read, queued] as its last member.
+void stamp(std::string& message, double readAt, double queuedAt) {
+    const auto end = message.find_last_of('}');
+    if (end == std::string::npos) {
+        return;
+    }
+    const auto last = message.find_last_not_of(" \t\r\n", end - 1);
+    const bool empty = last != std::string::npos && message[last] == '{';
+    message.insert(
+        end, std::string(empty ? "" : ",") + "\"br\":" + Json::array({readAt, queuedAt}).dump());
+}
+
 }  // namespace
 
 std::optional<std::string> callerOrigin(const std::vector<std::string>& arguments) {
@@ -79,6 +91,7 @@ platform::Result<void> BridgeRelay::relay(FrameReader& reader, std::string_view 
                                           const std::string& sender, std::size_t limit,
                                           std::string* to) const {
     bool bad = false;
+    const double readAt = m_clock ? m_clock() : 0;
     const auto status = reader.feed(bytes, [&](std::string&& message) {
         if (bad) {
             return;
@@ -88,6 +101,9 @@ platform::Result<void> BridgeRelay::relay(FrameReader& reader, std::string_view 
             return;
         }
         if (to != nullptr) {
+            if (m_clock) {
+                stamp(message, readAt, m_clock());
+            }
             *to += platform::extension::frame(message);
         }
     });

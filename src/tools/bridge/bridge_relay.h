@@ -6,6 +6,7 @@
 // output with a Unix socket, or with a named pipe) shares one checked core.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ public:
     bool takesFromBrowser() const { return m_toVeltrax.size() < m_limits.backlog; }
     bool takesFromVeltrax() const { return m_toBrowser.size() < m_limits.backlog; }
 
+    // For the benchmark: every message relayed gets "br":[read, queued], the
+    // clock's times (ms since 1970) when its bytes were read and when it was
+    // handed on.
+    void stampWith(std::function<double()> clock) { m_clock = std::move(clock); }
+
 private:
     // Takes the sender's bytes and hands every whole message that is a JSON
     // object on to `to` (nowhere when null); a failure ends the stream.
@@ -70,6 +76,7 @@ private:
     bool m_linked = false;
     std::string m_toBrowser;
     std::string m_toVeltrax;
+    std::function<double()> m_clock;
 };
 
 }  // namespace veltrax::bridge

@@ -191,6 +191,14 @@ public:
     explicit BridgeLoop(const std::string& origin) : m_relay(origin) {
         m_link.path = platform::extension::bridgeSocketPath();
         m_link.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Veltrax's benchmark times each hop of a message.
+        if (environment("VELTRAX_BRIDGE_STAMPS") == "1") {
+            m_relay.stampWith([] {
+                return std::chrono::duration<double, std::milli>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            });
+        }
     }
 
     int run() {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/peer_check.h"
+
 namespace veltrax::browser {
 namespace {
 
@@ -143,12 +145,13 @@ void DevToolsProxy::Outbox::clear() {
 }
 
 DevToolsProxy::DevToolsProxy(int listener, int toBrowserFd, int fromBrowserFd, uid_t user,
-                             ProxyLimits limits)
+                             ProxyLimits limits, Clock clock)
     : m_listener(listener),
       m_toBrowser(toBrowserFd),
       m_fromBrowser(fromBrowserFd),
       m_user(user),
-      m_limits(std::move(limits)) {
+      m_limits(limits),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
     nonBlocking(m_listener);
     nonBlocking(m_toBrowser);
     nonBlocking(m_fromBrowser);
@@ -239,16 +242,12 @@ void DevToolsProxy::heldLetGo(const Json& call) {
     }
 }
 
-std::chrono::steady_clock::time_point DevToolsProxy::now() const {
-    return m_limits.clock ? m_limits.clock() : std::chrono::steady_clock::now();
-}
-
 std::chrono::steady_clock::time_point DevToolsProxy::releaseAt(const Held& held) const {
     return std::max(held.since, m_clientSpoke) + std::chrono::milliseconds(m_limits.releaseHeldMs);
 }
 
 void DevToolsProxy::releaseOverdue() {
-    const auto at = now();
+    const auto at = m_clock();
     std::erase_if(m_held, [&](const Held& held) {
         if (at < releaseAt(held)) {
             return false;
@@ -259,11 +258,13 @@ void DevToolsProxy::releaseOverdue() {
 }
 
 int DevToolsProxy::msUntilRelease(int most) const {
-    const auto at = now();
+    const auto at = m_clock();
     for (const auto& held : m_held) {
+        // Rounded up: woken before the deadline, the loop would only wait again.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(releaseAt(held) - at).count();
-        most = static_cast<int>(std::clamp<long long>(left + 1, 0, most));
+            std::chrono::ceil<std::chrono::milliseconds>(releaseAt(held) - at).count();
+        const auto due = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        most = most < 0 ? due : std::min(most, due);  // below 0: no bound of the caller's
     }
     return most;
 }
@@ -280,7 +281,7 @@ bool DevToolsProxy::fromClient(std::string_view message) {
         return false;
     }
     heldLetGo(call);
-    m_clientSpoke = now();
+    m_clientSpoke = m_clock();
     const long long own = nextOwnId();
     const auto& name = method->get_ref<const std::string&>();
     if (name == "Target.attachToTarget") {
@@ -344,7 +345,7 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
                             targetId = target->get<std::string>();
                         }
                     }
-                    hold({session, {}, targetId, now()});
+                    hold({session, {}, targetId, m_clock()});
                 }
             } else if (*method == "Target.detachedFromTarget") {
                 m_sessions.erase(session);
@@ -359,7 +360,7 @@ void DevToolsProxy::fromBrowser(std::string_view message) {
                 request->is_string()) {
                 hold({session->get<std::string>(), request->get<std::string>(),
                       frame != params->end() && frame->is_string() ? frame->get<std::string>() : "",
-                      now()});
+                      m_clock()});
             }
         } else if (method != event.end() && *method == "Target.targetDestroyed" &&
                    params != event.end() && params->is_object()) {
@@ -487,26 +488,26 @@ void DevToolsProxy::acceptClients() {
         if (fd < 0) {
             return;
         }
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != m_user) {
-            std::fprintf(stderr, "veltrax-browser: refused a connection from user %u\n",
-                         static_cast<unsigned>(peer.uid));
+        const auto peer = platform::posix::peerOfUser(fd, m_user);
+        if (!peer) {
+            std::fprintf(stderr, "veltrax-browser: refused a connection: %s\n",
+                         peer.failure().description.c_str());
             ::close(fd);
             continue;
         }
+        const pid_t pid = *peer;
         // A holder that has just let go (Veltrax reconnecting) makes way first.
         if (m_client >= 0 && clientHungUp()) {
             readClient();
             dropClient({});
         }
         if (m_client >= 0) {
-            refuse(fd, {peer.pid, programName(peer.pid)});
+            refuse(fd, {pid, programName(pid)});
             continue;
         }
         m_client = fd;
         m_clientSpoke = {};
-        m_holder = {peer.pid, programName(peer.pid)};
+        m_holder = {pid, programName(pid)};
         m_lastRefused = -1;
     }
 }
@@ -560,7 +561,8 @@ DevToolsProxy::Turn DevToolsProxy::turn(int timeoutMs, int stopFd) {
                                          (m_clientOut.pending() > 0 ? POLLOUT : 0)),
                       0},
                      {stopFd, POLLIN, 0}};
-    result.ready = std::max(::poll(fds, 5, timeoutMs), 0);
+    result.waitMs = msUntilRelease(timeoutMs);
+    result.ready = std::max(::poll(fds, 5, result.waitMs), 0);
     result.stopAsked = stopFd >= 0 && (fds[4].revents & POLLIN) != 0;
     // The holder first: one that has gone makes way for the next in this turn.
     if (fds[3].fd >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -596,7 +598,7 @@ int DevToolsProxy::run(int stopFd, pid_t browser) {
     int status = 0;
     auto stopAsked = std::chrono::steady_clock::now();
     for (;;) {
-        const Turn done = turn(msUntilRelease(200), stopFd);
+        const Turn done = turn(200, stopFd);
         // Its helpers may hold the pipe open a while after the browser itself has gone.
         if (::waitpid(browser, &status, WNOHANG) == browser) {
             ended = true;

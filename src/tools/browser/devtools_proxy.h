@@ -50,18 +50,18 @@ struct ProxyLimits {
     std::int64_t releaseHeldMs = 1500;
     // Held targets recorded at most; beyond, the oldest is let go at once.
     std::size_t maxHeld = 4096;
-    // The time; the steady clock when empty.
-    std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 class DevToolsProxy {
 public:
     using Json = nlohmann::json;
+    // What the proxy takes the time to be; the steady clock unless a test says otherwise.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // listener: a listening Unix socket; toBrowser / fromBrowser: the pipe's
     // ends; user: the one user served. The proxy does not own these.
-    DevToolsProxy(int listener, int toBrowser, int fromBrowser, uid_t user,
-                  ProxyLimits limits = {});
+    DevToolsProxy(int listener, int toBrowser, int fromBrowser, uid_t user, ProxyLimits limits = {},
+                  Clock clock = {});
     ~DevToolsProxy();
     DevToolsProxy(const DevToolsProxy&) = delete;
     DevToolsProxy& operator=(const DevToolsProxy&) = delete;
@@ -75,9 +75,11 @@ public:
         bool browserOpen = true;  // false once the browser's pipe has closed
         bool stopAsked = false;   // stopFd was readable
         int ready = 0;            // sides that had something to do: 0 when it only waited
+        int waitMs = 0;           // the longest it would wait for them
     };
-    // One turn of the loop: waits up to timeoutMs for any side, then moves
-    // what it can.
+    // One turn of the loop: waits up to timeoutMs for any side (less when a
+    // held target falls due sooner: it is let go on time), then moves what
+    // it can.
     Turn turn(int timeoutMs, int stopFd = -1);
 
     bool serving() const { return m_client >= 0; }
@@ -133,7 +135,6 @@ private:
     void letGo(const Held& held);
     void releaseOverdue();
     int msUntilRelease(int most) const;
-    std::chrono::steady_clock::time_point now() const;
     // When a held target's time is up.
     std::chrono::steady_clock::time_point releaseAt(const Held& held) const;
     long long nextOwnId();
@@ -144,6 +145,7 @@ private:
     int m_fromBrowser;
     uid_t m_user;
     ProxyLimits m_limits;
+    Clock m_clock;
 
     int m_client = -1;
     Peer m_holder;
