@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrax::test {
@@ -24,7 +25,7 @@ namespace http = boost::beast::http;
 class PageServer {
 public:
     struct Page {
-        std::string contentType;
+        std::string contentType;  // none sent when empty
         std::string body;
         // How long the answer is held back: a page that is still loading.
         std::chrono::milliseconds delay{0};
@@ -47,9 +48,10 @@ public:
     PageServer& operator=(const PageServer&) = delete;
 
     void add(const std::string& path, std::string contentType, std::string body,
-             std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
         std::lock_guard lock(m_mutex);
-        m_pages[path] = {std::move(contentType), std::move(body), delay};
+        m_pages[path] = {std::move(contentType), std::move(body), delay, std::move(headers)};
     }
     void add(const std::string& path, Page page) {
         std::lock_guard lock(m_mutex);
@@ -123,7 +125,10 @@ private:
             }
             response.version(request.version());
             response.result(found ? page.status : http::status::not_found);
-            response.set(http::field::content_type, found ? page.contentType : "text/plain");
+            // A page without a type is served without one: the browser sniffs it.
+            if (!found || !page.contentType.empty()) {
+                response.set(http::field::content_type, found ? page.contentType : "text/plain");
+            }
             response.set(http::field::cache_control, "no-store");
             for (const auto& [name, value] : page.headers) {
                 response.set(name, value);

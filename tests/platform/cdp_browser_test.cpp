@@ -2,6 +2,9 @@
 #include "platform/cdp/cdp_browser.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -87,8 +90,8 @@ protected:
         server.add("/pixel.png", "image/png", kPng);
         server.add("/burst.html", "text/html",
                    page("Burst",
-                        "for (var i = 0; i < 10; ++i) window.open('/beacon.html?t=burst' + i, "
-                        "'_blank', 'width=300,height=200');"));
+                        "for (var i = 0; i < 10; ++i) window.open('/beacon.html?t=burst' + "
+                        "location.search.substring(1) + i, '_blank', 'width=300,height=200');"));
         // Tells when its window.open has returned.
         server.add("/told.html", "text/html",
                    page("Told",
@@ -109,6 +112,8 @@ protected:
     bool startVeltrax(CdpOptions options = {}) {
         veltrax.reset();
         world.state.BrowserWindows.reset();
+        // A new adapter has been handed no policy yet.
+        world.state.publishedPolicy = {};
         veltrax = std::make_unique<Veltrax>(chromium, world, std::move(options));
         return connect();
     }
@@ -304,22 +309,36 @@ TEST_P(CdpBrowserTest, APopupThatClaimsNotToBeHtmlIsClosedAllTheSame) {
 }
 
 // Held at their response, the pop-ups of a burst go without a line of their
-// script run or their image loaded, each counted once.
+// script run or their image loaded, each counted once: also while the
+// program's passes are long (a busy machine, many windows) and every yield
+// of theirs turns the loop, so that the pass that closes them comes late.
 TEST_P(CdpBrowserTest, ABurstOfTenHtmlPopupsIsClosedBeforeAnyOfTheirScriptRuns) {
-    user.openTab(server.url("/burst.html"));
-    EXPECT_TRUE(waitFor([&] {
-        pass();
-        return world.state.CurrentBlocked == 10;
-    })) << world.state.CurrentBlocked;
-    EXPECT_TRUE(waitFor([&] {
-        pass();
-        return user.pages().size() == 2;
-    }));
-    EXPECT_EQ(server.hits("/beacon?", true), 0);
-    EXPECT_EQ(server.hits("/pixel.png", true), 0);
-    EXPECT_EQ(world.lstBlockedUrls.count(), 10);
-    passFor(300ms);
-    EXPECT_EQ(world.state.CurrentBlocked, 10);
+    for (const bool longPasses : {false, true}) {
+        SCOPED_TRACE(longPasses ? "long passes" : "quick passes");
+        if (longPasses) {
+            world.runtime.onYield = [&] {
+                veltrax->browser.drain();
+                std::this_thread::sleep_for(1ms);  // the pass's own work
+            };
+        }
+        const int before = world.state.CurrentBlocked;
+        const std::string tab = user.openTab(server.url("/burst.html?") + (longPasses ? "l" : "q"));
+        EXPECT_TRUE(waitFor([&] {
+            pass();
+            return world.state.CurrentBlocked == before + 10;
+        })) << world.state.CurrentBlocked;
+        EXPECT_TRUE(waitFor([&] {
+            pass();
+            return user.pages().size() == 2;
+        }));
+        EXPECT_EQ(server.hits("/beacon?", true), 0);
+        EXPECT_EQ(server.hits("/pixel.png", true), 0);
+        EXPECT_EQ(world.lstBlockedUrls.count(), before + 10);
+        passFor(300ms);
+        EXPECT_EQ(world.state.CurrentBlocked, before + 10);
+        user.call("Target.closeTarget", {{"targetId", tab}});
+        world.runtime.onYield = nullptr;
+    }
 }
 
 TEST_P(CdpBrowserTest, WhitelistedExcludedAndHotKeyPopupsRunAndStay) {
@@ -384,6 +403,456 @@ TEST_P(CdpBrowserTest, AStoppedVeltraxFreezesNeitherTheOpenerNorItsPopupForLong)
     EXPECT_TRUE(waitFor([&] { return !hasPage(server.url("/beacon.html?t=stopped")); }));
 }
 
+// What a person does, and what a page does, in Chromium: each case a page of
+// its own whose windows are labelled keep (the user asked for it) or close (a
+// page opened it), driven as a person would, with trusted input on the
+// test's own session on the page.
+struct CorpusWindow {
+    std::string token;  // its page is /beacon.html?t=TOKEN
+    bool keep = true;
+    // Where it is, when not its beacon page.
+    std::string path = {};
+    // A keep window spared for what it shows rather than as the user's.
+    bool spared = false;
+    // A close window whose script may run first: its opener writes it, or
+    // it was posted (never held, lest it be posted twice).
+    bool scriptMayRun = false;
+    // The address it is listed by when closed, when not its own: what a
+    // window shows on its empty first page.
+    std::string listedAs = {};
+};
+
+struct CorpusCase {
+    std::string name;
+    std::string body;    // the opener's: its first element covers (0, 0) to (300, 40)
+    std::string script;  // runs once the body is there
+    std::function<void(test::DevToolsUser&, const std::string& session)> act;
+    std::vector<CorpusWindow> windows;
+};
+
+// Ctrl and Shift, as DevTools' input modifiers.
+constexpr int kCtrl = 2;
+constexpr int kShift = 8;
+
+const auto kClick = [](test::DevToolsUser& u, const std::string& s) { u.clickAt(s, 20, 20); };
+const auto kMiddleClick = [](test::DevToolsUser& u, const std::string& s) {
+    u.clickAt(s, 20, 20, "middle");
+};
+const auto kFocused = "document.querySelector('a').focus();";
+const auto kNothing = [](test::DevToolsUser&, const std::string&) {};
+
+std::string link(const std::string& token, const std::string& more = "") {
+    return "<a href='/beacon.html?t=" + token + "' " + more + ">link</a>";
+}
+std::string button(const std::string& onclick) {
+    return "<button onclick=\"" + onclick + "\">button</button>";
+}
+
+std::vector<CorpusCase> usersCorpus() {
+    return {
+        {"middle", link("middle", "target=_blank"), "", kMiddleClick, {{"middle"}}},
+        {"middle-plain", link("middle-plain"), "", kMiddleClick, {{"middle-plain"}}},
+        {"ctrl",
+         link("ctrl", "target=_blank"),
+         "",
+         [](test::DevToolsUser& u, const std::string& s) { u.clickAt(s, 20, 20, "left", kCtrl); },
+         {{"ctrl"}}},
+        {"shift",
+         link("shift", "target=_blank"),
+         "",
+         [](test::DevToolsUser& u, const std::string& s) { u.clickAt(s, 20, 20, "left", kShift); },
+         {{"shift"}}},
+        {"ctrl-shift",
+         link("ctrl-shift", "target=_blank"),
+         "",
+         [](test::DevToolsUser& u, const std::string& s) {
+             u.clickAt(s, 20, 20, "left", kCtrl | kShift);
+         },
+         {{"ctrl-shift"}}},
+        {"ctrl-enter",
+         link("ctrl-enter", "target=_blank"),
+         kFocused,
+         [](test::DevToolsUser& u, const std::string& s) { u.pressEnterIn(s, kCtrl); },
+         {{"ctrl-enter"}}},
+        {"click", link("click", "target=_blank"), "", kClick, {{"click"}}},
+        {"enter",
+         link("enter", "target=_blank"),
+         kFocused,
+         [](test::DevToolsUser& u, const std::string& s) { u.pressEnterIn(s); },
+         {{"enter"}}},
+        {"blob-pdf",
+         "<a target=_blank>pdf</a>",
+         "document.querySelector('a').href = URL.createObjectURL(new Blob([" +
+             nlohmann::json(kPdf).dump() + "], {type: 'application/pdf'}));",
+         kClick,
+         {{"blob-pdf", true, "blob:"}}},
+        // What a page opens, that the pass spares for what it shows.
+        {"text",
+         button("window.open('/text.txt')"),
+         "",
+         kClick,
+         {{"text", true, "/text.txt", true}}},
+        {"signin",
+         button("var w = window.open(); setTimeout(function () { "
+                "w.location = '/beacon.html?t=signin'; }, 300);"),
+         "",
+         kClick,
+         {{"signin", true, "", true}}},
+        // Both at once: the link's own window, and the page's beside it.
+        {"very-click",
+         link("very-click-link",
+              "target=_blank onclick=\"window.open('/beacon.html?t=very-click-ad')\""),
+         "",
+         kClick,
+         {{"very-click-link"}, {"very-click-ad", false}}},
+        {"auxclick",
+         link("auxclick-link",
+              "target=_blank onauxclick=\"window.open('/beacon.html?t=auxclick-ad')\""),
+         "",
+         kMiddleClick,
+         {{"auxclick-link"}, {"auxclick-ad", false}}},
+    };
+}
+
+std::vector<CorpusCase> pagesCorpus() {
+    return {
+        {"open-click",
+         button("window.open('/beacon.html?t=open-click')"),
+         "",
+         kClick,
+         {{"open-click", false}}},
+        {"open-timer",
+         "",
+         "setTimeout(function () { window.open('/beacon.html?t=open-timer'); });",
+         kNothing,
+         {{"open-timer", false}}},
+        {"noopener",
+         button("window.open('/beacon.html?t=noopener', '_blank', 'noopener')"),
+         "",
+         kClick,
+         {{"noopener", false}}},
+        // On the user's middle-click, from the press (the browser gives the
+        // page's window the focus, and opens no link of that click then).
+        {"mousedown",
+         "<button onmousedown=\"window.open('/beacon.html?t=mousedown')\">button</button>",
+         "",
+         kMiddleClick,
+         {{"mousedown", false}}},
+        {"rel-opener",
+         link("rel-opener", "target=_blank rel=opener"),
+         "",
+         kClick,
+         {{"rel-opener", false}}},
+        {"self-click",
+         "",
+         "var a = document.createElement('a'); a.href = '/beacon.html?t=self-click'; "
+         "a.target = '_blank'; document.body.appendChild(a); a.click();",
+         kNothing,
+         {{"self-click", false}}},
+        // A handler of the page takes the user's click and opens the link itself.
+        {"prevent",
+         link("prevent",
+              "target=_blank onclick=\"event.preventDefault(); "
+              "window.open(this.href, '_blank', 'noopener')\""),
+         "",
+         kClick,
+         {{"prevent", false}}},
+        {"form-get",
+         "<form action='/beacon.html' target=_blank><input type=hidden name=t "
+         "value=form-get><button>send</button></form>",
+         "",
+         kClick,
+         {{"form-get", false}}},
+        {"form-post",
+         "<form method=post action='/posted.html' target=_blank><button>send</button></form>",
+         "",
+         kClick,
+         {{"form-post", false, "/posted.html", false, true}}},
+        {"written",
+         button("var w = window.open(); w.document.write('<p>ad</p>');"),
+         "",
+         kClick,
+         {{"written", false, "", false, true, "/case/written"}}},
+        {"stop-write",
+         button("var w = window.open('/never.html'); w.stop(); w.document.write('<p>ad</p>');"),
+         "",
+         kClick,
+         {{"stop-write", false, "", false, true, "/case/stop-write"}}},
+        {"never",
+         button("window.open('/never.html')"),
+         "",
+         kClick,
+         {{"never", false, "", false, true, "/never.html"}}},
+        {"untyped",
+         button("window.open('/untyped.html?t=untyped')"),
+         "",
+         kClick,
+         {{"untyped", false, "/untyped.html?t=untyped"}}},
+        {"unknown",
+         button("window.open('/unknown.html?t=unknown')"),
+         "",
+         kClick,
+         {{"unknown", false, "/unknown.html?t=unknown"}}},
+        {"listed-types",
+         button("window.open('/listed.html?t=listed-types')"),
+         "",
+         kClick,
+         {{"listed-types", false, "/listed.html?t=listed-types"}}},
+        {"svg", button("window.open('/ad.svg')"), "", kClick, {{"svg", false, "/ad.svg"}}},
+    };
+}
+
+class CdpBrowserCorpusTest : public CdpBrowserTest {
+protected:
+    void SetUp() override {
+        CdpBrowserTest::SetUp();
+        const std::string beacon =
+            "<!doctype html><html><head><title>Beacon</title></head><body>"
+            "<script>fetch('/beacon' + location.search);</script></body></html>";
+        server.add("/untyped.html", "", beacon);
+        server.add("/unknown.html", "unknown/unknown", beacon);
+        server.add("/listed.html", "text/plain, text/html", beacon);
+        server.add("/ad.svg", "image/svg+xml",
+                   "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('/beacon?t=svg');"
+                   "</script></svg>");
+        server.add("/text.txt", "text/plain", "plain text");
+        server.add("/posted.html", "text/html", page("Posted", "fetch('/beacon?t=form-post');"));
+        server.add("/never.html", "text/html", page("Never"), std::chrono::hours(1));
+        server.add("/report.html", "text/html", page("Report", "fetch('/beacon?t=download');"), {},
+                   {{"Content-Disposition", "attachment; filename=report.html"}});
+        world.lstWhiteList.addItem(server.url("/beacon.html?t=signin"));
+    }
+    void add(const CorpusCase& c) {
+        server.add("/case/" + c.name, "text/html",
+                   "<!doctype html><html><head><title>" + c.name +
+                       "</title><style>body{margin:0} a,button{display:block;width:300px;"
+                       "height:40px;margin:0;padding:0}</style></head><body>" +
+                       c.body + "<script>" + c.script + "fetch('/beacon?t=" + c.name +
+                       "-ready');</script></body></html>");
+    }
+    std::string address(const CorpusWindow& w) const {
+        return server.url(w.path.empty() ? "/beacon.html?t=" + w.token : w.path);
+    }
+    bool shown(const CorpusWindow& w) {
+        const auto urls = user.pageUrls();
+        return std::any_of(urls.begin(), urls.end(), [&](const std::string& url) {
+            return w.path == "blob:" ? url.starts_with("blob:") : url == address(w);
+        });
+    }
+    // Veltrax has decided about the window: a pass reads what it shows.
+    bool decided(const CorpusWindow& w, bool* users) {
+        auto walked = veltrax->browser.createCollection();
+        if (!walked) {
+            return false;
+        }
+        auto windows = (*walked)->walk();
+        if (!windows) {
+            return false;
+        }
+        for (auto& window : *windows) {
+            const auto url = window->locationUrl();
+            if (url && (w.path == "blob:" ? url->starts_with("blob:") : *url == address(w))) {
+                *users = window->openedByUser();
+                return window->document().ok();
+            }
+        }
+        return false;
+    }
+    // A tick when Veltrax runs; nothing else.
+    void tick() {
+        if (veltrax) {
+            pass();
+        }
+    }
+    // The new windows a page opened, by target, not its own.
+    std::vector<std::string> newWindows(const std::set<std::string>& before,
+                                        const std::string& opener) {
+        std::vector<std::string> out;
+        for (const auto& info : user.pages()) {
+            const auto id = info.value("targetId", "");
+            if (!before.contains(id) && id != opener) {
+                out.push_back(id);
+            }
+        }
+        return out;
+    }
+
+    // Runs one case as labelled, with Veltrax or (control) without it.
+    void run(const CorpusCase& c) {
+        SCOPED_TRACE(c.name);
+        add(c);
+        std::set<std::string> before;
+        for (const auto& info : user.pages()) {
+            before.insert(info.value("targetId", ""));
+        }
+        const int blocked = world.state.CurrentBlocked;
+        const std::string tab = user.openTab(server.url("/case/" + c.name));
+        ASSERT_TRUE(waitFor([&] {
+            tick();
+            return beacons(c.name + "-ready") > 0;
+        }));
+        const std::string session = user.attach(tab);
+        ASSERT_FALSE(session.empty());
+        c.act(user, session);
+
+        int closes = 0;
+        for (const auto& w : c.windows) {
+            if (!veltrax) {
+                // Every window opens and shows what it was sent.
+                if (!w.listedAs.empty()) {
+                    continue;
+                }
+                EXPECT_TRUE(waitFor([&] { return shown(w); })) << w.token;
+                if (w.path.empty()) {
+                    EXPECT_TRUE(waitFor([&] { return beacons(w.token) > 0; })) << w.token;
+                }
+            } else if (w.keep) {
+                EXPECT_TRUE(waitFor([&] {
+                    tick();
+                    return shown(w) && (!w.path.empty() || beacons(w.token) > 0);
+                })) << w.token;
+                bool users = false;
+                EXPECT_TRUE(waitFor([&] {
+                    tick();
+                    return decided(w, &users);
+                })) << w.token;
+                EXPECT_EQ(users, !w.spared) << w.token;
+            } else {
+                ++closes;
+                const std::string listed = w.listedAs.empty() ? address(w) : server.url(w.listedAs);
+                EXPECT_TRUE(waitFor([&] {
+                    tick();
+                    const auto& items = world.lstBlockedUrls.items();
+                    return std::find(items.begin(), items.end(), listed) != items.end();
+                })) << w.token
+                    << " " << ::testing::PrintToString(world.lstBlockedUrls.items());
+            }
+        }
+        if (!veltrax) {
+            // The windows on their empty page too; a download's window
+            // closes itself once its download began.
+            EXPECT_TRUE(waitFor([&] { return newWindows(before, tab).size() == c.windows.size(); }))
+                << newWindows(before, tab).size();
+        } else {
+            // Closed ones gone, kept ones still there after one more pass.
+            std::size_t kept = 0;
+            for (const auto& w : c.windows) {
+                kept += w.keep ? 1 : 0;
+            }
+            EXPECT_TRUE(waitFor([&] {
+                tick();
+                return newWindows(before, tab).size() == kept;
+            })) << newWindows(before, tab).size();
+            tick();
+            for (const auto& w : c.windows) {
+                if (w.keep) {
+                    EXPECT_TRUE(shown(w)) << w.token;
+                } else if (!w.scriptMayRun) {
+                    EXPECT_EQ(beacons(w.token), 0) << w.token << ": its script ran";
+                }
+            }
+            EXPECT_EQ(world.state.CurrentBlocked, blocked + closes);
+        }
+        for (const auto& id : newWindows(before, "")) {
+            user.call("Target.closeTarget", {{"targetId", id}});
+        }
+    }
+};
+
+// The user's own windows are never held nor closed, alone or beside one a
+// page opens at the same moment, which is closed before its script runs.
+TEST_P(CdpBrowserCorpusTest, TheUsersOwnWindowsStayAndWhatThePageAddsGoes) {
+    for (const auto& c : usersCorpus()) {
+        run(c);
+    }
+    // A tab the user opens, and a download a page's window gets.
+    const std::string tab = user.openTab(server.url("/beacon.html?t=tab"));
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons("tab") > 0;
+    }));
+    const std::string saved = folder.file("downloads");
+    std::filesystem::create_directory(saved);
+    user.call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", saved}});
+    run({"download", button("window.open('/report.html')"), "", kClick, {}});
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return std::filesystem::exists(saved + "/report.html");
+    }));
+    EXPECT_EQ(beacons("download"), 0);
+    EXPECT_TRUE(hasPage(server.url("/beacon.html?t=tab")));
+}
+
+// Every window a page opens, on the user's click or not, is closed; where
+// its document could be held, before any of its script runs.
+TEST_P(CdpBrowserCorpusTest, WhatAPageOpensIsClosed) {
+    for (const auto& c : pagesCorpus()) {
+        run(c);
+    }
+    EXPECT_EQ(server.hits("POST /posted.html"), 1) << "the form was sent once";
+}
+
+// A page that was open before Veltrax linked is watched as any: the window
+// it opens on the user's click is held and closed before its script runs,
+// and the link the user follows there stays.
+TEST_P(CdpBrowserCorpusTest, WindowsOfAPageOpenBeforeVeltraxLinkedAreWatchedAsAny) {
+    const CorpusCase c{
+        "before",
+        button("window.open('/beacon.html?t=before-ad')") + link("before-link", "target=_blank"),
+        "",
+        kNothing,
+        {}};
+    add(c);
+    const std::string tab = user.openTab(server.url("/case/before"));
+    ASSERT_TRUE(waitFor([&] {
+        pass();
+        return beacons("before-ready") > 0;
+    }));
+    ASSERT_TRUE(startVeltrax());
+    const std::string session = user.attach(tab);
+    user.clickAt(session, 20, 20);
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return world.state.CurrentBlocked == 1;
+    }));
+    user.clickAt(session, 20, 60);
+    EXPECT_TRUE(waitFor([&] {
+        pass();
+        return beacons("before-link") > 0;
+    }));
+    passFor(300ms);
+    EXPECT_EQ(beacons("before-ad"), 0);
+    EXPECT_TRUE(hasPage(server.url("/beacon.html?t=before-link")));
+    EXPECT_EQ(world.state.CurrentBlocked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserCorpusTest,
+                         ::testing::Values(test::Link::WebSocket, test::Link::Private),
+                         [](const auto& named) {
+                             return std::string(test::linkName(named.param));
+                         });
+
+// The harness's own control: without Veltrax every window of the corpus
+// opens and stays, so that what Veltrax keeps or closes is its doing.
+class CdpBrowserCorpusControlTest : public CdpBrowserCorpusTest {};
+
+TEST_P(CdpBrowserCorpusControlTest, WithoutVeltraxEveryWindowOpensAndStays) {
+    // Its link gone too (the engine keeps its collection).
+    world.state.BrowserWindows.reset();
+    veltrax.reset();
+    for (const auto& corpus : {usersCorpus(), pagesCorpus()}) {
+        for (const auto& c : corpus) {
+            run(c);
+        }
+    }
+    EXPECT_EQ(server.hits("POST /posted.html"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Over, CdpBrowserCorpusControlTest,
+                         ::testing::Values(test::Link::WebSocket), [](const auto& named) {
+                             return std::string(test::linkName(named.param));
+                         });
+
 // Over a WebSocket the browser serves each client on its own. Over the
 // private link the test's relay and veltrax-browser stand between Chromium
 // and Veltrax, and relay every event to every side: messages of megabytes
@@ -410,8 +879,10 @@ TEST_P(CdpBrowserOverWebSocketTest, AListOfTargetsLargerThanVeltraxReadsKeepsThe
                         "for (var i = 0; i < 4; i++) {"
                         "  window.open('/tab.html?' + i + q, '_blank', 'width=300');"
                         "}"));
-    // The windows it opens are excluded, so they stay.
+    // The windows it opens are excluded, so they stay. So busy a page takes
+    // long to send them to their addresses: they are given the time.
     world.Text2.setText("tab.html");
+    world.state.ScanIntervalMs = 120000;
     user.openTab(server.url("/large.html"));
     CdpOptions options;
     options.table.reconcileMs = 500;

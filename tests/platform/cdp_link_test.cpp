@@ -158,6 +158,13 @@ struct Loop {
         });
     }
 
+    // A scripted browser whose pop-ups open once Veltrax has joined it.
+    explicit Loop(test::ScriptedDevTools& server, CdpOptions options = {})
+        : Loop(server.address(), std::move(options)) {
+        server.holdPopupsUntilTold();
+        news.joined = [&server] { server.popupsMayOpen(); };
+    }
+
     // Runs the loop until `done` says so; the limit only keeps a broken
     // program from hanging the suite.
     void run(const std::function<bool()>& done) {
@@ -194,7 +201,7 @@ class CdpLinkTest : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(CdpLinkTest, MisbehavingBrowserIsToldAndLeftAndAGoodOneIsPickedUpLater) {
     test::ScriptedDevTools server(GetParam(), 4);
-    Loop loop(server.address());
+    Loop loop(server);
     const long before = residentKb();
     // Told, and tried again.
     loop.run([&] { return !loop.news.links.empty() && server.connections() >= 2; });
@@ -227,7 +234,7 @@ class CdpLinkTooLargeTest : public ::testing::TestWithParam<std::pair<Mode, std:
 
 TEST_P(CdpLinkTooLargeTest, AMessageTooLargeToReadIsPassedOverAndSaid) {
     test::ScriptedDevTools server(GetParam().first, 4);
-    Loop loop(server.address());
+    Loop loop(server);
     const long before = residentKb();
     loop.run([&] {
         return loop.news.droppedOnceUp() || (loop.news.said("larger than Veltrax reads") &&
@@ -253,7 +260,7 @@ TEST(CdpLinkTest, PopupsAreNeverClosedOnAGuessButOnAnUnansweredQuestion) {
     for (const auto& run : {std::pair{Mode::NoSessions, 0}, std::pair{Mode::MutePages, 2}}) {
         const int closed = run.second;
         test::ScriptedDevTools server(run.first, 4);
-        Loop loop(server.address());
+        Loop loop(server);
         loop.run([&] {
             return loop.news.droppedOnceUp() || (loop.browser.ready() && loop.ticks >= 20 &&
                                                  loop.world.state.CurrentBlocked >= closed);
@@ -312,7 +319,7 @@ TEST(CdpLinkTest, TargetsThatAreNoWindowAreNeverWalkedClosedOrWhitelisted) {
                       {"title", "Frame"},
                       {"url", "http://site.test/frame"},
                       {"openerId", "T0"}});
-    Loop loop(server.address());
+    Loop loop(server);
     loop.run([&] {
         return loop.news.droppedOnceUp() || (loop.world.state.CurrentBlocked >= 2 &&
                                              server.closed().size() >= 2 && loop.ticks >= 3);
@@ -336,7 +343,7 @@ TEST(CdpLinkTest, AListLargerThanVeltraxReadsIsPassedOverAndTheLinkStays) {
     server.setWindows(4, 1'500'000);
     CdpOptions options;
     options.table.reconcileMs = 50;
-    Loop loop(server.address(), options);
+    Loop loop(server, options);
     loop.run([&] {
         return loop.news.droppedOnceUp() ||
                (loop.world.state.CurrentBlocked >= 2 && server.lists() >= 3);
@@ -357,7 +364,7 @@ TEST(CdpLinkTest, AListLargerThanVeltraxReadsIsPassedOverAndTheLinkStays) {
 // turns; nothing of it is kept, and the link stays.
 TEST(CdpLinkLoadTest, FiveThousandWindowsAndAFloodOfUnaskedAnswersStayCheap) {
     test::ScriptedDevTools server(Mode::FloodIds, 5000);
-    Loop loop(server.address());
+    Loop loop(server);
     const long before = residentKb();
     // The user's own windows (even numbers) stay; the snapshot spares nothing else.
     loop.run([&] {
@@ -379,7 +386,7 @@ TEST(CdpLinkLoadTest, FiveThousandWindowsAndAFloodOfUnaskedAnswersStayCheap) {
 // scan timer's turns, and the link and the blocking go on.
 TEST(CdpLinkLoadTest, ABrowserThatFloodsWithoutEndKeepsItsLinkAndTheScanItsTurns) {
     test::ScriptedDevTools server(Mode::Flood, 4);
-    Loop loop(server.address());
+    Loop loop(server);
     loop.run([&] {
         return loop.news.droppedOnceUp() || (loop.world.state.CurrentBlocked >= 2 &&
                                              server.flooded() >= 200'000 && loop.ticks >= 10);

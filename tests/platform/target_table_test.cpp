@@ -262,7 +262,8 @@ TEST_F(TargetTableTest, OnlyTheMainFrameOfTheAddressShownOnOurSessionCounts) {
 }
 
 TEST_F(TargetTableTest, WithoutCommitSignalsOnlyTheQuestionCounts) {
-    TargetTable asking(TableLimits{.commitSignals = false, .holdPopups = false});
+    TargetTable asking(
+        TableLimits{.commitSignals = false, .holdPopups = false, .watchUserActions = false});
     table = std::move(asking);
     queued.clear();
     open();
@@ -280,9 +281,10 @@ TEST_F(TargetTableTest, WithoutCommitSignalsOnlyTheQuestionCounts) {
 // long it waits. Only a page that was asked and did not answer in time (a
 // dialog holds it) fails the HTML test, which then counts as passed; the time
 // runs from the question, not from when the address appeared. An error is no
-// document; an answer about the document before this address is asked again.
+// document; an answer about the document before this address, or one that
+// does not say the document's type, is asked again.
 TEST_F(TargetTableTest, AWindowIsNeverDecidedBeforeItsPageFailedToAnswer) {
-    for (const char* id : {"N", "H", "G", "E", "D"}) {
+    for (const char* id : {"N", "H", "G", "E", "D", "M"}) {
         event("Target.targetCreated",
               {{"targetInfo", info(id, std::string("http://") + id + ".test/")}});
     }
@@ -302,18 +304,27 @@ TEST_F(TargetTableTest, AWindowIsNeverDecidedBeforeItsPageFailedToAnswer) {
                 Json({{"id", call["id"]}, {"error", {{"message", "No session"}}}}).dump(), now));
         } else if (call["sessionId"] == "SE") {
             queued.push_back(call);
+        } else if (call["sessionId"] == "SM") {
+            Json untyped = frame("M", "http://M.test/", "");
+            untyped.erase("mimeType");
+            ASSERT_TRUE(table.receive(
+                Json({{"id", call["id"]}, {"result", {{"frameTree", {{"frame", untyped}}}}}})
+                    .dump(),
+                now));
         }
     }
     EXPECT_EQ(table.document("G", now), DocumentKind::None);
+    EXPECT_EQ(table.document("M", now), DocumentKind::None);
     answerFrames("text/html", "about:blank");  // E has not committed its address yet
     EXPECT_EQ(table.document("E", now), DocumentKind::None);
     now += 100;
     ASSERT_TRUE(table.poll(now));
     for (const auto& call : sent("Page.getFrameTree")) {
-        (call["sessionId"] == "SE" ? queued : later).push_back(call);
+        (call["sessionId"] == "SE" || call["sessionId"] == "SM" ? queued : later).push_back(call);
     }
     answerFrames("application/pdf");
     EXPECT_EQ(table.document("E", now), DocumentKind::NotHtml);
+    EXPECT_EQ(table.document("M", now), DocumentKind::NotHtml);
 
     // The browser says a dialog holds the page: no need to wait for the time.
     ASSERT_TRUE(table.receive(Json({{"method", "Page.javascriptDialogOpening"},
@@ -602,13 +613,17 @@ protected:
         answerAll("Target.setAutoAttach", Json::object());
         setPolicy(true);
     }
-    // A policy that closes every HTML pop-up when enabled.
-    void setPolicy(bool enabled, std::int64_t hotKeyQuietMs = 0) {
+    // A policy that closes every HTML pop-up when enabled, but those good ones.
+    void setPolicy(bool enabled, std::int64_t hotKeyQuietMs = 0,
+                   std::vector<WindowHandle> good = {}) {
         PopupPolicy policy;
         policy.enabled = enabled;
         policy.hotKeyQuietMs = hotKeyQuietMs;
+        policy.goodWindows = std::move(good);
         policy.wouldClose = [](const PopupPolicy& p, const PopupFacts& f) {
-            return p.enabled && f.html && f.opener && f.url != "http://listed.test/";
+            return p.enabled && f.html && f.opener && f.url != "http://listed.test/" &&
+                   std::find(p.goodWindows.begin(), p.goodWindows.end(), f.handle) ==
+                       p.goodWindows.end();
         };
         table.setPolicy(policy, now);
     }
@@ -625,15 +640,21 @@ protected:
         }
         return out;
     }
+    // A document's response paused on `session`: fetched with GET and typed
+    // `type` (no type when empty); `extra` replaces or adds its fields.
     void paused(const std::string& session, const std::string& request, const std::string& frame,
-                const std::string& url, int status, const std::string& type) {
-        Json params = {
-            {"requestId", request},
-            {"frameId", frame},
-            {"request", {{"url", url}}},
-            {"resourceType", "Document"},
-            {"responseStatusCode", status},
-            {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", type}}})}};
+                const std::string& url, int status, const std::string& type,
+                const Json& extra = Json::object()) {
+        Json params = {{"requestId", request},
+                       {"frameId", frame},
+                       {"request", {{"url", url}, {"method", "GET"}}},
+                       {"resourceType", "Document"},
+                       {"responseStatusCode", status},
+                       {"responseHeaders", Json::array()}};
+        if (!type.empty()) {
+            params["responseHeaders"].push_back({{"name", "Content-Type"}, {"value", type}});
+        }
+        params.update(extra);
         ASSERT_TRUE(table.receive(
             Json({{"method", "Fetch.requestPaused"}, {"sessionId", session}, {"params", params}})
                 .dump(),
@@ -652,28 +673,73 @@ protected:
         attached("SP", info("P", ""));
         (void)calls();
     }
+    // A pass that reads the window's document, and ends without closing it.
+    void passSparing(const std::string& id) {
+        const std::uint64_t seen = table.heldForPass(id, now);
+        table.passOver(id, seen, now);
+    }
+    // Whether a page's script was switched off (true) or on (false), in order.
+    std::vector<bool> scripts() {
+        std::vector<bool> out;
+        for (const auto& call : sent("Emulation.setScriptExecutionDisabled")) {
+            out.push_back(call["params"]["value"].get<bool>());
+        }
+        return out;
+    }
 };
 
 TEST_F(TargetTableHoldTest, EveryAttachedTargetRunsOnInTheSameTurnAndOnlyPopupsAreWatched) {
     attached("SP", info("P", ""));
-    EXPECT_THAT(calls(), ElementsAre("Fetch.enable SP", "Page.enable SP", "Network.enable SP",
-                                     "Runtime.runIfWaitingForDebugger SP"));
+    EXPECT_THAT(calls(),
+                ElementsAre("Fetch.enable SP", "Page.enable SP", "Network.enable SP",
+                            "Page.addScriptToEvaluateOnNewDocument SP", "Runtime.addBinding SP",
+                            "Runtime.runIfWaitingForDebugger SP"));
     attached("SU", info("U", "http://home.test/", false));
-    EXPECT_THAT(calls(), ElementsAre("Page.enable SU", "Page.getFrameTree SU",
+    EXPECT_THAT(calls(), ElementsAre("Page.enable SU", "Page.addScriptToEvaluateOnNewDocument SU",
+                                     "Runtime.addBinding SU", "Page.getFrameTree SU",
                                      "Runtime.runIfWaitingForDebugger SU"));
     attached("SW", {{"targetId", "W"}, {"type", "service_worker"}, {"url", "http://a.test/w.js"}});
     EXPECT_THAT(calls(), ElementsAre("Runtime.runIfWaitingForDebugger SW"));
     EXPECT_TRUE(table.isOpen("P"));
     EXPECT_FALSE(table.isOpen("W"));
+    // A page that was open already does not wait, and is told nothing to run:
+    // told so, its renderer would let the next window it opens run at once,
+    // before Veltrax could watch it.
+    event("Target.attachedToTarget", {{"sessionId", "SA"},
+                                      {"targetInfo", info("A", "http://old.test/", false)},
+                                      {"waitingForDebugger", false}});
+    for (const auto& call : calls()) {
+        EXPECT_EQ(call.rfind("Runtime.runIfWaitingForDebugger", 0), std::string::npos) << call;
+    }
+    // Each new document of a page, or of a frame in it, is watched afresh.
+    committed("SU", frame("U", "http://home.test/next", "text/html"));
+    Json inner = frame("F", "http://home.test/frame", "text/html");
+    inner["parentId"] = "U";
+    committed("SU", inner);
+    committed("elsewhere", frame("U", "http://home.test/next", "text/html"));
+    EXPECT_EQ(sent("Runtime.addBinding").size(), 2U);
 }
 
-TEST_F(TargetTableHoldTest, OnlyAPopupsOwnHtmlDocumentThePolicyWouldCloseIsHeld) {
+// Only a main frame's own document, fetched with GET, typed as a page and
+// not saved, in a pop-up the policy would close, is held.
+TEST_F(TargetTableHoldTest, OnlyAPopupsOwnPageThePolicyWouldCloseIsHeld) {
     popup();
     paused("SP", "frame", "F", "http://ads.test/f.html", 200, "text/html");
     paused("SP", "moved", "P", "http://ads.test/", 302, "text/html");
     paused("SP", "pdf", "P", "http://ads.test/doc.pdf", 200, "application/pdf");
     paused("SP", "listed", "P", "http://listed.test/", 200, "text/html");
-    EXPECT_THAT(continued(), ElementsAre("frame", "moved", "pdf", "listed"));
+    paused("SP", "failed", "P", "http://ads.test/", 200, "text/html",
+           {{"responseErrorReason", "ConnectionRefused"}});
+    paused("SP", "posted", "P", "http://ads.test/form", 200, "text/html",
+           {{"request", {{"url", "http://ads.test/form"}, {"method", "POST"}}}});
+    paused("SP", "unsaid", "P", "http://ads.test/form", 200, "text/html",
+           {{"request", {{"url", "http://ads.test/form"}}}});
+    paused("SP", "saved", "P", "http://ads.test/report.html", 200, "text/html",
+           {{"responseHeaders", Json::array({{{"name", "content-type"}, {"value", "text/html"}},
+                                             {{"name", "Content-Disposition"},
+                                              {"value", "attachment; filename=report.html"}}})}});
+    EXPECT_THAT(continued(), ElementsAre("frame", "moved", "pdf", "listed", "failed", "posted",
+                                         "unsaid", "saved"));
     EXPECT_EQ(table.held(), 0U);
 
     paused("SP", "page", "P", "http://ads.test/page", 200, "text/html; charset=utf-8");
@@ -686,21 +752,45 @@ TEST_F(TargetTableHoldTest, OnlyAPopupsOwnHtmlDocumentThePolicyWouldCloseIsHeld)
     table.close("P", now);
     EXPECT_EQ(sent("Target.closeTarget").size(), 1U);
     paused("SP", "again", "P", "http://ads.test/page", 200, "text/html");
-    now += TableLimits{}.holdMs;
+    now += 60000;
+    table.heard(now);
     ASSERT_TRUE(table.poll(now));
     EXPECT_TRUE(continued().empty());
     EXPECT_EQ(table.held(), 0U);
+
+    // An SVG image opened as a document of its own runs script as a page does.
+    attached("SQ", info("Q", ""));
+    paused("SQ", "svg", "Q", "http://ads.test/ad.svg", 200, "image/svg+xml");
+    EXPECT_TRUE(continued().empty());
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Html);
 }
 
-TEST_F(TargetTableHoldTest, AHeldDocumentGoesOnAtItsDeadlineOrOnceThePolicySparesIt) {
+// Only a pass lets a hold go, once it has seen the window held and spared
+// it: however late the pass comes (a busy machine, a pass running long),
+// time alone never lets a pop-up's script run. A policy that spares the
+// window, or the hot key, lets it go at once.
+TEST_F(TargetTableHoldTest, AHeldDocumentGoesOnOnceAPassSparedItOrThePolicyDoes) {
     popup();
-    paused("SP", "late", "P", "http://ads.test/", 200, "text/html");
-    now += TableLimits{}.holdMs - 1;
+    paused("SP", "first", "P", "http://ads.test/", 200, "text/html");
+    now += 60000;
+    table.heard(now);  // the browser talks on; Veltrax was only late
     ASSERT_TRUE(table.poll(now));
     EXPECT_TRUE(continued().empty());
-    now += 1;
-    ASSERT_TRUE(table.poll(now));
-    EXPECT_THAT(continued(), ElementsAre("late"));
+    // Veltrax says it is there, or veltrax-browser would take it for stopped.
+    EXPECT_EQ(sent("Browser.getVersion").size(), 1U);
+    ASSERT_TRUE(table.poll(now + 499));
+    EXPECT_TRUE(sent("Browser.getVersion").empty());
+    // A second response while the first is held goes on; the first stays held.
+    paused("SP", "second", "P", "http://ads.test/other", 200, "text/html");
+    EXPECT_THAT(continued(), ElementsAre("second"));
+    EXPECT_EQ(*table.url("P"), "http://ads.test/");
+    const std::uint64_t seen = table.heldForPass("P", now);
+    ASSERT_NE(seen, 0U);
+    // A pass that saw another hold says nothing of this one.
+    table.passOver("P", seen + 1, now);
+    EXPECT_TRUE(continued().empty());
+    table.passOver("P", seen, now);
+    EXPECT_THAT(continued(), ElementsAre("first"));
     // Left to the ordinary pass, which learns what it shows as it commits.
     EXPECT_NE(table.document("P", now), DocumentKind::Html);
 
@@ -710,15 +800,59 @@ TEST_F(TargetTableHoldTest, AHeldDocumentGoesOnAtItsDeadlineOrOnceThePolicySpare
     setPolicy(false);
     EXPECT_THAT(continued(), ElementsAre("spared"));
 
-    // The hot key in use: nothing is held until its time is up.
-    setPolicy(true, 600);
+    // The hot key pressed while a pop-up is held: it goes on at once, and
+    // nothing is held until the key's quiet time is up.
+    setPolicy(true);
     attached("SR", info("R", ""));
-    paused("SR", "hot", "R", "http://ads.test/", 200, "text/html");
+    paused("SR", "held", "R", "http://ads.test/", 200, "text/html");
+    EXPECT_TRUE(continued().empty());
+    setPolicy(true, 600);
+    EXPECT_THAT(continued(), ElementsAre("held"));
+    attached("ST", info("T", ""));
+    paused("ST", "hot", "T", "http://ads.test/", 200, "text/html");
     EXPECT_THAT(continued(), ElementsAre("hot"));
     now += 600;
     attached("SS", info("S", ""));
     paused("SS", "cold", "S", "http://ads.test/", 200, "text/html");
     EXPECT_TRUE(continued().empty());
+}
+
+// A response whose type does not say what the browser will make of it
+// (none, unknown, or several) goes on with the page's script kept off; its
+// commit says what it is. A page the pass closes never runs a line; anything
+// else gets its script back.
+TEST_F(TargetTableHoldTest, AResponseOfUnsaidTypeGoesOnWithItsScriptOffUntilItsCommit) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "text/html"},
+        {"unknown/unknown", "text/html"},
+        {"text/plain, text/html", "text/html"},
+        {"*/*", "image/png"}};
+    int n = 0;
+    for (const auto& [type, rendered] : cases) {
+        const std::string id = "U" + std::to_string(++n);
+        const std::string url = "http://ads.test/" + id;
+        attached("S" + id, info(id, ""));
+        (void)calls();
+        paused("S" + id, id, id, url, 200, type);
+        const auto emulated = sent("Emulation.setScriptExecutionDisabled");
+        const auto going = sent("Fetch.continueRequest");
+        ASSERT_EQ(emulated.size(), 1U) << type;
+        ASSERT_EQ(going.size(), 1U) << type;
+        EXPECT_LT(emulated[0]["id"], going[0]["id"]) << type;
+        EXPECT_TRUE(emulated[0]["params"]["value"].get<bool>());
+        EXPECT_EQ(table.held(), 0U);
+        EXPECT_EQ(table.document(id, now), DocumentKind::Pending) << type;
+
+        committed("S" + id, frame(id, url, rendered));
+        event("Target.targetInfoChanged", {{"targetInfo", info(id, url)}});
+        ASSERT_TRUE(table.poll(now));
+        const bool page = rendered == "text/html";
+        EXPECT_EQ(table.document(id, now), page ? DocumentKind::Html : DocumentKind::NotHtml);
+        EXPECT_EQ(scripts(), page ? std::vector<bool>{} : std::vector<bool>{false}) << type;
+    }
+    // A page the policy now spares gets its script back.
+    setPolicy(false);
+    EXPECT_EQ(scripts(), (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(TargetTableHoldTest, WithoutAPolicyOrAfterTheLinkWentNothingIsHeld) {
@@ -754,6 +888,308 @@ TEST_F(TargetTableHoldTest, ATargetTheBrowserDoesNotAttachIsAttachedTheOrdinaryW
     answerAll("Target.setDiscoverTargets", Json::object());
     fail("Target.setAutoAttach");
     EXPECT_EQ(sent("Target.attachToTarget").size(), 1U);
+}
+
+// A new window's empty first page is not its document while its opener may
+// still send it on: it is judged once it commits a real one, or by what it
+// shows once it has been blank the policy's undecided time.
+TEST_F(TargetTableHoldTest, ANewWindowsEmptyPageIsJudgedOnceItCommitsOrItsTimeIsUp) {
+    const auto request = [&](const std::string& id, const std::string& url) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Network.requestWillBeSent"},
+                                        {"sessionId", "S" + id},
+                                        {"params",
+                                         {{"type", "Document"},
+                                          {"frameId", id},
+                                          {"requestId", "R" + id},
+                                          {"request", {{"url", url}}}}}})
+                                      .dump(),
+                                  now));
+    };
+    attached("SN", info("N", ""));  // sent to a server that never answers
+    request("N", "http://ads.test/never");
+    attached("SW", info("W", "about:blank"));  // its opener writes an ad into it
+    ASSERT_TRUE(table.receive(Json({{"method", "Page.documentOpened"},
+                                    {"sessionId", "SW"},
+                                    {"params", {{"frame", frame("W", "http://site.test/", "")}}}})
+                                  .dump(),
+                              now));
+    attached("SS", info("S", ""));  // stopped by its opener
+    request("S", "http://ads.test/stopped");
+    ASSERT_TRUE(table.receive(Json({{"method", "Network.loadingFailed"},
+                                    {"sessionId", "SS"},
+                                    {"params", {{"requestId", "RS"}, {"canceled", true}}}})
+                                  .dump(),
+                              now));
+    attached("SG", info("G", ""));  // a sign-in window, sent on in time
+    (void)table.takePassWanted();
+    now += 999;
+    ASSERT_TRUE(table.poll(now));
+    for (const char* id : {"N", "W", "S", "G"}) {
+        EXPECT_EQ(table.document(id, now), DocumentKind::Pending) << id;
+    }
+    EXPECT_FALSE(table.takePassWanted());
+    request("G", "http://listed.test/");
+    paused("SG", "signin", "G", "http://listed.test/", 200, "text/html");
+    event("Target.targetInfoChanged", {{"targetInfo", info("G", "http://listed.test/")}});
+    committed("SG", frame("G", "http://listed.test/", "text/html"));
+
+    now += 1;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_TRUE(table.takePassWanted());
+    table.heard(now);
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_FALSE(table.takePassWanted());  // asked once
+    for (const char* id : {"N", "W", "S"}) {
+        EXPECT_EQ(table.document(id, now), DocumentKind::Html) << id;
+    }
+    EXPECT_EQ(*table.url("N"), "http://ads.test/never");
+    EXPECT_EQ(*table.url("W"), "http://site.test/");
+    EXPECT_EQ(*table.url("S"), "about:blank");
+    EXPECT_EQ(table.document("G", now), DocumentKind::Html);
+    EXPECT_EQ(*table.url("G"), "http://listed.test/");
+
+    // The program's own time when it is longer.
+    PopupPolicy longer;
+    longer.enabled = true;
+    longer.undecidedMs = 5000;
+    table.setPolicy(longer, now);
+    attached("SL", info("L", ""));
+    now += 4999;
+    EXPECT_EQ(table.document("L", now), DocumentKind::Pending);
+    now += 1;
+    EXPECT_EQ(table.document("L", now), DocumentKind::Html);
+}
+
+// A download is saved, never shown: never held, whatever its type, and its
+// window is left alone until the browser has taken the download.
+TEST_F(TargetTableHoldTest, ADownloadIsNeverHeldAndItsWindowWaitsForTheBrowserToTakeIt) {
+    popup();
+    now += 900;
+    paused("SP", "saved", "P", "http://ads.test/report.html", 200, "text/html",
+           {{"responseHeaders",
+             Json::array({{{"name", "Content-Disposition"}, {"value", "attachment"}}})}});
+    EXPECT_THAT(continued(), ElementsAre("saved"));
+    now += 999;
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    ASSERT_TRUE(table.receive(Json({{"method", "Page.downloadWillBegin"},
+                                    {"sessionId", "SP"},
+                                    {"params", {{"frameId", "P"}, {"guid", "g"}}}})
+                                  .dump(),
+                              now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);  // the empty page it is left on
+}
+
+// The browser says which windows it shows as the link joins: those were open
+// before Veltrax could see them, and the program's snapshot decides them.
+TEST_F(TargetTableHoldTest, WindowsShownWhenTheLinkJoinsAreLeftToTheSnapshot) {
+    table = TargetTable(TableLimits{});
+    queued.clear();
+    open({info("A", "http://ads.test/"), info("U", "http://home.test/", false)});
+    answerAll("Target.setAutoAttach", Json::object());
+    EXPECT_TRUE(table.takeJoined());
+    EXPECT_FALSE(table.takeJoined());  // once per connection
+    attached("SA", info("A", "http://ads.test/"));
+    answerFrames("text/html");
+    EXPECT_EQ(table.document("A", now), DocumentKind::Pending);
+    EXPECT_FALSE(table.openedByUser("A"));
+    EXPECT_TRUE(table.openedByUser("U"));
+    setPolicy(true);
+    paused("SA", "next", "A", "http://ads.test/next", 200, "text/html");
+    EXPECT_THAT(continued(), ElementsAre("next"));  // the pass would spare it
+
+    setPolicy(true, 0, {table.windows()[0].first});
+    EXPECT_NE(table.document("A", now), DocumentKind::Pending);
+    // A window that opens later is a pop-up as any.
+    attached("SB", info("B", ""));
+    paused("SB", "b", "B", "http://ads.test/b", 200, "text/html");
+    EXPECT_EQ(table.document("B", now), DocumentKind::Html);
+
+    table.connectionLost(now);
+    queued.clear();
+    open({info("A", "http://ads.test/next"), info("B", "http://ads.test/b")});
+    EXPECT_TRUE(table.takeJoined());
+    attached("SA", info("A", "http://ads.test/next"));
+    attached("SB", info("B", "http://ads.test/b"));
+    answerFrames("text/html");
+    // A good window still (the policy lists it); B waits for the next snapshot.
+    EXPECT_EQ(table.document("A", now), DocumentKind::Html);
+    EXPECT_EQ(table.document("B", now), DocumentKind::Pending);
+}
+
+// The user follows a link the page opens in a new window: the page's own
+// watch reports the press at once, and once the page's handlers are done,
+// whether the link went on. Only a window the page cannot reach, that asked
+// for that address, made after the press, is the user's.
+class TargetTableUserTest : public TargetTableHoldTest {
+protected:
+    void SetUp() override {
+        TargetTableHoldTest::SetUp();
+        attached("SO", info("O", "http://site.test/", false));
+        answerFrames("text/html");
+        (void)calls();
+    }
+    static Json made(const std::string& id, bool reachable = false,
+                     const std::string& opener = "O") {
+        Json target = info(id, "");
+        target["openerId"] = opener;
+        target["openerFrameId"] = opener;
+        target["canAccessOpener"] = reachable;
+        return target;
+    }
+    // The browser makes a window of O's: announced, then waiting for Veltrax.
+    void created(const std::string& id, bool reachable = false) {
+        event("Target.targetCreated", {{"targetInfo", made(id, reachable)}});
+        attached("S" + id, made(id, reachable));
+    }
+    void report(const std::string& payload, const std::string& session = "SO", Json context = 7,
+                const std::string& name = "veltraxUserAction") {
+        ASSERT_TRUE(table.receive(
+            Json({{"method", "Runtime.bindingCalled"},
+                  {"sessionId", session},
+                  {"params",
+                   {{"name", name}, {"payload", payload}, {"executionContextId", context}}}})
+                .dump(),
+            now));
+    }
+    // O answers after every report it sent before: the barrier of each window made.
+    void openerAnswers() { answerAll("Runtime.getIsolateId", {{"id", "1"}}); }
+    void asks(const std::string& id, const std::string& url, const std::string& request) {
+        paused("S" + id, request, id, url, 200, "text/html");
+    }
+    bool usersOwn(const std::string& id) { return table.openedByUser(id) && !*table.hasOpener(id); }
+};
+
+TEST_F(TargetTableUserTest, TheWindowOfALinkTheUserFollowsIsTheUsersInEitherOrder) {
+    // The reports first, as they usually come.
+    report("press 1 http://news.test/story#top");
+    created("P");
+    EXPECT_EQ(sent("Runtime.getIsolateId").size(), 1U);
+    queued.clear();
+    report("confirm 1");
+    created("P");
+    openerAnswers();
+    asks("P", "http://news.test/story", "p");
+    EXPECT_THAT(continued(), ElementsAre("p"));
+    EXPECT_TRUE(usersOwn("P"));
+
+    // The window first: held, and undecided, until the reports come.
+    created("Q");
+    asks("Q", "http://news.test/other", "q");
+    EXPECT_TRUE(continued().empty());
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Pending);
+    report("press 2 http://news.test/other");
+    openerAnswers();
+    EXPECT_EQ(table.document("Q", now),
+              DocumentKind::Pending);  // the page's handlers may yet stop it
+    report("confirm 2");
+    EXPECT_THAT(continued(), ElementsAre("q"));
+    EXPECT_TRUE(usersOwn("Q"));
+    EXPECT_EQ(table.held(), 0U);
+    EXPECT_EQ(table.windows().size(), 3U);
+}
+
+TEST_F(TargetTableUserTest, WhatThePageOpensAroundTheUsersClickStaysAPopup) {
+    // A handler of the page took the click and opened the window itself.
+    report("press 1 http://news.test/a");
+    created("A");
+    openerAnswers();
+    asks("A", "http://news.test/a", "a");
+    EXPECT_EQ(table.document("A", now), DocumentKind::Pending);
+    (void)table.takePassWanted();
+    report("revoke 1");
+    EXPECT_EQ(table.document("A", now), DocumentKind::Html);
+    EXPECT_TRUE(table.takePassWanted());
+
+    // A window the page can reach (window.open, a link with rel=opener).
+    report("press 2 http://news.test/b");
+    created("B", true);
+    openerAnswers();
+    report("confirm 2");
+    asks("B", "http://news.test/b", "b");
+    EXPECT_EQ(table.document("B", now), DocumentKind::Html);
+
+    // Another address than the link's.
+    report("press 3 http://news.test/c");
+    created("C");
+    openerAnswers();
+    report("confirm 3");
+    asks("C", "http://ads.test/c", "c");
+    EXPECT_EQ(table.document("C", now), DocumentKind::Html);
+
+    // A press that came after the window was made (its opener had answered).
+    created("D");
+    openerAnswers();
+    report("press 4 http://news.test/d");
+    report("confirm 4");
+    asks("D", "http://news.test/d", "d");
+    EXPECT_EQ(table.document("D", now), DocumentKind::Html);
+
+    // Another page's press.
+    attached("SX", info("X", "http://other.test/", false));
+    report("press 5 http://news.test/e", "SX");
+    created("E");
+    openerAnswers();
+    report("confirm 5", "SX");
+    asks("E", "http://news.test/e", "e");
+    EXPECT_EQ(table.document("E", now), DocumentKind::Html);
+
+    // One press, two windows at its address: one is the user's, once.
+    report("press 6 http://news.test/f");
+    created("F1");
+    created("F2");
+    openerAnswers();
+    report("confirm 6");
+    asks("F1", "http://news.test/f", "f1");
+    asks("F2", "http://news.test/f", "f2");
+    EXPECT_NE(usersOwn("F1"), usersOwn("F2"));
+    EXPECT_EQ(continued().size(), 1U);
+    for (const char* id : {"A", "B", "C", "D", "E"}) {
+        EXPECT_FALSE(table.openedByUser(id)) << id;
+    }
+}
+
+// Nothing its opener does, or fails to do, leaves a window undecided longer
+// than the policy's time.
+TEST_F(TargetTableUserTest, AWindowWaitsForItsOpenersReportsNoLongerThanItsTime) {
+    created("P");  // O never answers
+    asks("P", "http://ads.test/", "p");
+    now += 999;
+    table.heard(now);
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_EQ(table.document("P", now), DocumentKind::Pending);
+    (void)table.takePassWanted();
+    now += 1;
+    ASSERT_TRUE(table.poll(now));
+    EXPECT_TRUE(table.takePassWanted());
+    EXPECT_EQ(table.document("P", now), DocumentKind::Html);
+
+    // A press never confirmed nor revoked: the window waits for it no longer
+    // than the press is good for, nor than its own time.
+    report("press 1 http://ads.test/q");
+    created("Q");
+    openerAnswers();
+    asks("Q", "http://ads.test/q", "q");
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Pending);
+    now += 1000;
+    EXPECT_EQ(table.document("Q", now), DocumentKind::Html);
+}
+
+// Only what the watch writes is a report: anything else on a binding, or on a
+// session that is not a page of ours, changes nothing.
+TEST_F(TargetTableUserTest, AnythingButTheWatchsReportsIsLeftOut) {
+    report("press 1 http://news.test/a", "SO", 7, "somethingElse");
+    report("press 2 http://news.test/a", "nobody");
+    report("press 3 http://news.test/a", "SO", "seven");
+    report("press 4 http://news.test/a b");
+    report("confirm 1", "SO", 7, "somethingElse");
+    report("confirm 2", "nobody");
+    report("confirm 3", "SO", "seven");
+    report("confirm 4");
+    created("A");
+    openerAnswers();
+    asks("A", "http://news.test/a", "a");
+    EXPECT_EQ(table.document("A", now), DocumentKind::Html);
+    EXPECT_TRUE(continued().empty());
 }
 
 }  // namespace

@@ -137,6 +137,41 @@ public:
         }
         return urls;
     }
+    // Input as a person gives it, which the page sees as trusted: a click of
+    // `button` ("left", "middle") with modifiers (Alt 1, Ctrl 2, Meta 4,
+    // Shift 8) at x, y of the page on `session`. Sent, not waited for: the
+    // browser answers once the page has handled it, and a page that opens a
+    // window waits for whoever watches new windows to let it run.
+    void clickAt(const std::string& session, int x, int y, const std::string& button = "left",
+                 int modifiers = 0) {
+        send("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, session);
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            send("Input.dispatchMouseEvent",
+                 {{"type", type},
+                  {"x", x},
+                  {"y", y},
+                  {"button", button},
+                  {"clickCount", 1},
+                  {"modifiers", modifiers}},
+                 session);
+        }
+    }
+    // Enter on what has the focus, with modifiers as for clickAt().
+    void pressEnterIn(const std::string& session, int modifiers = 0) {
+        const Json key = {{"key", "Enter"},
+                          {"code", "Enter"},
+                          {"windowsVirtualKeyCode", 13},
+                          {"modifiers", modifiers}};
+        Json down = key;
+        down["type"] = "rawKeyDown";
+        Json typed = {{"type", "char"}, {"key", "Enter"}, {"text", "\r"}, {"modifiers", modifiers}};
+        Json up = key;
+        up["type"] = "keyUp";
+        for (const auto& event : {down, typed, up}) {
+            send("Input.dispatchKeyEvent", event, session);
+        }
+    }
+
     // A person's click on the element `selector` finds in a page: mouse
     // events through the browser's input, as from the mouse, with the button
     // ("left", "middle") and modifiers (1 Alt, 2 Ctrl, 4 Meta, 8 Shift).

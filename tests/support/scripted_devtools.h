@@ -85,6 +85,16 @@ public:
             m_windows.push_back(info(i, padding));
         }
     }
+    // Pop-ups open only once the client has joined (see popupsMayOpen()),
+    // not right after the first list: a client that reads the list and
+    // the news after it in one turn would take them into its snapshot.
+    void holdPopupsUntilTold() { m_popupGate = Gate::Held; }
+    // The client has joined: its pop-ups open now, told without a call.
+    void popupsMayOpen() {
+        if (m_popupGate.exchange(Gate::Open) == Gate::Held) {
+            (void)!::write(m_wake[1], "p", 1);
+        }
+    }
     // A target of any kind besides the windows, announced and listed with them.
     void addTarget(const nlohmann::json& targetInfo) {
         std::lock_guard lock(m_mutex);
@@ -171,6 +181,10 @@ private:
                 const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
                     ++m_connections;
+                    m_popupsTold = false;
+                    if (m_popupGate == Gate::Open) {
+                        m_popupGate = Gate::Held;  // until this connection joins
+                    }
                     m_framesSent = 0;
                     serve(client);
                     ::close(client);
@@ -312,6 +326,9 @@ private:
         }
         std::string payload;
         while (readMore(fd, in, mode == Mode::Flood ? 0 : 200)) {
+            if (!tellPopupsOnceOpen(fd)) {
+                return;
+            }
             while (takeFrame(in, payload)) {
                 // A pong (empty) answers our ping; calls are never empty.
                 if (!payload.empty() && !answer(fd, mode, payload)) {
@@ -340,6 +357,36 @@ private:
         return true;
     }
 
+    static bool isPopup(const nlohmann::json& target) {
+        return target.contains("openerId") && target.value("type", "") == "page";
+    }
+
+    // Tells the pop-ups once the client has joined, as a browser tells a
+    // window it opens; true unless the client is gone.
+    bool tellPopupsOnceOpen(int fd) {
+        std::vector<nlohmann::json> popups;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_popupGate != Gate::Open || m_popupsTold) {
+                return true;
+            }
+            m_popupsTold = true;
+            for (const auto& target : m_windows) {
+                if (isPopup(target)) {
+                    popups.push_back(target);
+                }
+            }
+        }
+        std::string out;
+        for (const auto& target : popups) {
+            out += frame(nlohmann::json({{"method", "Target.targetCreated"},
+                                         {"params", {{"targetInfo", target}}}})
+                             .dump());
+        }
+        m_framesSent += popups.size();
+        return out.empty() || writeAll(fd, out);
+    }
+
     bool answer(int fd, Mode mode, const std::string& payload) {
         const Json call = Json::parse(payload, nullptr, false);
         if (!call.is_object()) {
@@ -351,18 +398,34 @@ private:
         std::vector<Json> events;
         std::vector<Json> windows;
         Json afterList;
+        std::vector<Json> popups;  // told after the first list of a connection
         if (method == "Target.setDiscoverTargets" || method == "Target.getTargets") {
             std::lock_guard lock(m_mutex);
             windows = m_windows;
             windows.insert(windows.end(), m_others.begin(), m_others.end());
+            if (m_popupGate != Gate::AfterFirstList && !m_popupsTold) {
+                std::erase_if(windows, isPopup);
+            }
             if (method == "Target.getTargets") {
                 afterList = std::exchange(m_afterList, Json());
+                if (m_popupGate == Gate::AfterFirstList && !std::exchange(m_popupsTold, true)) {
+                    for (const auto& target : windows) {
+                        if (isPopup(target)) {
+                            popups.push_back(target);
+                        }
+                    }
+                }
             }
         }
         if (method == "Target.setDiscoverTargets") {
             for (const auto& target : windows) {
-                events.push_back(
-                    {{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}});
+                // Its pop-ups open once Veltrax has linked (those it showed
+                // as Veltrax linked would be left to the program's
+                // snapshot): they are first told with its first list.
+                if (!isPopup(target)) {
+                    events.push_back(
+                        {{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}});
+                }
             }
         } else if (method == "Target.getTargets") {
             ++m_lists;
@@ -403,12 +466,17 @@ private:
             reply["sessionId"] = call["sessionId"];
         }
         out += frame(reply.dump());
+        for (const auto& target : popups) {
+            out += frame(
+                Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", target}}}})
+                    .dump());
+        }
         if (afterList.is_object()) {
             out += frame(
                 Json({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", afterList}}}})
                     .dump());
         }
-        std::size_t frames = events.size() + (afterList.is_object() ? 2 : 1);
+        std::size_t frames = events.size() + popups.size() + (afterList.is_object() ? 2 : 1);
         std::int64_t flooded = m_flood;
         if (mode == Mode::FloodIds && flooded < kFloodAnswers) {
             for (int i = 0; i < 2000; ++i, ++frames) {
@@ -438,6 +506,9 @@ private:
     std::vector<Json> m_others;
     std::vector<std::string> m_closed;
     Json m_afterList;
+    bool m_popupsTold = false;
+    enum class Gate { AfterFirstList, Held, Open };
+    std::atomic<Gate> m_popupGate{Gate::AfterFirstList};
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;

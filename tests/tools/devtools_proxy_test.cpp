@@ -644,6 +644,32 @@ TEST_F(DevToolsProxyTest, WhatAClientLeavesWaitingPastItsTimeRunsOnWhileItStaysC
     EXPECT_EQ(clientGets(client).size(), 2U) << "the client still hears of both";
 }
 
+// A client that talks is busy deciding, not stopped: what it holds waits
+// for it as long as it keeps talking, and its time counts again from the
+// client's last call.
+TEST_F(DevToolsProxyTest, WhatATalkingClientHoldsWaitsForItsTimeFromItsLastCall) {
+    ProxyLimits limits;
+    limits.releaseHeldMs = 1500;
+    proxy(limits);
+    const int client = connectClient();
+    browserSays(pausedResponse("S1", "R1", "T1"));
+    for (int i = 0; i < 10; ++i) {
+        m_now += std::chrono::milliseconds(1000);
+        send(client, call(10 + i, "Browser.getVersion"));
+    }
+    EXPECT_EQ(proxy().held(), 1U);
+    EXPECT_EQ(browserGets().size(), 10U);  // its calls, and nothing let go
+    m_now += std::chrono::milliseconds(1499);
+    turns();
+    EXPECT_EQ(proxy().held(), 1U);
+    m_now += std::chrono::milliseconds(1);
+    turns();
+    EXPECT_EQ(proxy().held(), 0U);
+    const auto calls = browserGets();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].value("method", ""), "Fetch.continueRequest");
+}
+
 // Veltrax stopped: its link stays connected, but nothing of it is read or
 // answered. The pop-up the browser holds for it (and with it the opener,
 // still in window.open) and a document stopped at its response run on 1.5

@@ -1,5 +1,6 @@
 #include "platform/cdp/cdp_browser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <vector>
@@ -229,6 +230,10 @@ struct CdpBrowser::State {
 
     void drainFromLoop() {
         pump();
+        if (events != nullptr && !pumping && table.takeJoined()) {
+            // Before any pass: the windows it showed are snapshotted first.
+            events->browserJoined();
+        }
         if (events != nullptr && !pumping && table.takePassWanted()) {
             events->windowsChanged();
             updateWatch();
@@ -284,12 +289,35 @@ class CdpWindow final : public BrowserWindow {
 public:
     CdpWindow(StatePtr state, std::string targetId, WindowHandle handle)
         : m_state(std::move(state)), m_targetId(std::move(targetId)), m_handle(handle) {}
+    // A pass that saw the window held is over: had it closed the window,
+    // the hold would be gone with it. Still held, the pass spared it, and
+    // its document goes on. Only a pass lets a hold go, however late it
+    // comes, so that a busy machine never lets a pop-up's script run.
+    ~CdpWindow() override {
+        if (m_heldSeen == 0) {
+            return;
+        }
+        try {
+            const auto nowMs = m_state->now();
+            m_state->table.passOver(m_targetId, m_heldSeen, nowMs);
+            m_state->send(nowMs);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the next turn sends it
+        }
+    }
+    CdpWindow(const CdpWindow&) = delete;
+    CdpWindow& operator=(const CdpWindow&) = delete;
 
     Result<std::unique_ptr<BrowserDocument>> document() override {
         if (auto usable = m_state->usable(); !usable) {
             return usable.failure();
         }
-        const DocumentKind kind = m_state->table.document(m_targetId, m_state->now());
+        const auto nowMs = m_state->now();
+        const DocumentKind kind = m_state->table.document(m_targetId, nowMs);
+        if (kind == DocumentKind::Html) {
+            if (const auto hold = m_state->table.heldForPass(m_targetId, nowMs); hold != 0) {
+                m_heldSeen = hold;
+            }
+        }
         switch (kind) {
             case DocumentKind::Pending:
                 // Not told yet: a later pass decides, never a guess now.
@@ -343,11 +371,13 @@ public:
         m_state->send(nowMs);
         return {};
     }
+    bool openedByUser() const override { return m_state->table.openedByUser(m_targetId); }
 
 private:
     StatePtr m_state;
     std::string m_targetId;
     WindowHandle m_handle;
+    std::uint64_t m_heldSeen = 0;  // the hold this walk's pass saw
 };
 
 class CdpCollection final : public BrowserWindows {
@@ -363,6 +393,10 @@ public:
         for (auto& [handle, targetId] : m_state->table.windows()) {
             windows.push_back(std::make_unique<CdpWindow>(m_state, std::move(targetId), handle));
         }
+        // The user's own windows last, so that a snapshot of more windows
+        // than it keeps still records every window a pass could close.
+        std::stable_partition(windows.begin(), windows.end(),
+                              [](const auto& window) { return !window->openedByUser(); });
         return windows;
     }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/cdp/document_type.h"
+#include "platform/cdp/user_action.h"
+
 namespace veltrax::platform::cdp {
 namespace {
 
@@ -11,6 +14,14 @@ constexpr std::size_t kMaxIdLength = 256;
 constexpr std::uint64_t kUnaskedToTell = 1000;
 constexpr std::int64_t kAskAgainAfterMs = 100;
 constexpr std::int64_t kPruneEveryMs = 5000;
+// Presses kept per page, and addresses per new window: a person presses a
+// link or two at a time, and a window asks for a few before its page.
+constexpr std::size_t kMostPresses = 16;
+constexpr std::size_t kMostAddresses = 8;
+// veltrax-browser lets what a client holds go once the client has been
+// silent 1500 ms, taking it for stopped: while Veltrax holds anything it
+// says something well within that, however long its passes take.
+constexpr std::int64_t kSayAliveEveryMs = 500;
 
 Failure failure(std::string description) {
     return {-1, std::move(description), "DevTools"};
@@ -36,19 +47,8 @@ const std::string* identifier(const Json& object, const char* name) {
     return value != nullptr && !value->empty() && value->size() <= kMaxIdLength ? value : nullptr;
 }
 
-// "text/html; charset=utf-8" -> "text/html".
-std::string mediaType(const std::string& value) {
-    std::string out;
-    for (const char c : value.substr(0, value.find(';'))) {
-        if (c != ' ' && c != '\t') {
-            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        }
-    }
-    return out;
-}
-
 bool isHtmlType(const std::string& type) {
-    return type == "text/html" || type == "application/xhtml+xml";
+    return isPageType(mediaType(type));
 }
 
 // The id of an answer from its first bytes: the browser writes it first.
@@ -123,6 +123,12 @@ void TargetTable::Target::forget(DocumentProbe::Phase phase) {
     hold.reset();
     probe = DocumentProbe{};
     probe.phase = phase;
+    // The browser undoes a session's settings when the session goes.
+    scriptsOff = false;
+    presses.clear();
+    start.checking = false;
+    start.requestId.clear();
+    start.requestUrl.clear();
 }
 
 TargetTable::TargetTable(TableLimits limits) : m_limits(limits) {}
@@ -133,6 +139,8 @@ void TargetTable::connectionOpened(std::int64_t nowMs) {
     m_unasked = 0;
     m_noted.clear();
     m_ready = false;
+    m_joined = false;
+    m_sessions.clear();
     for (auto& [id, target] : m_targets) {
         target.seenThisConnection = false;
     }
@@ -155,6 +163,8 @@ void TargetTable::connectionLost(std::int64_t /*nowMs*/) {
     m_autoAttach = AutoAttach::Off;
     m_listing = false;
     m_ready = false;
+    m_joined = false;
+    m_sessions.clear();
     m_calls.clear();
     m_outgoing.clear();
     m_passWanted = false;
@@ -169,6 +179,7 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
                                const std::string& targetId, const std::string& session,
                                std::int64_t nowMs) {
     const std::int64_t id = m_nextId++;
+    m_lastSentMs = nowMs;
     Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) {
         message["sessionId"] = session;
@@ -176,7 +187,8 @@ std::int64_t TargetTable::call(CallKind kind, const std::string& method, Json pa
     // Ids and sessions come from the browser; text that is not UTF-8 must not throw here.
     m_outgoing.push_back(message.dump(-1, ' ', false, Json::error_handler_t::replace));
     const bool pageCall = kind == CallKind::PageEvents || kind == CallKind::Question ||
-                          kind == CallKind::Stop || kind == CallKind::Release;
+                          kind == CallKind::Stop || kind == CallKind::Release ||
+                          kind == CallKind::Barrier;
     std::uint64_t navigation = 0;
     if (auto it = m_targets.find(targetId); it != m_targets.end()) {
         navigation = it->second.navigation;
@@ -242,18 +254,94 @@ bool TargetTable::receive(std::string_view message, std::int64_t nowMs) {
     }
     if (const Json* session = member(parsed, "sessionId")) {
         const Json* params = member(parsed, "params");
-        if (*method == "Fetch.requestPaused" && session->is_string() && params != nullptr) {
-            paused(session->get_ref<const std::string&>(), *params, nowMs);
-            return true;
-        }
-        if (m_limits.commitSignals && session->is_string() && params != nullptr) {
-            pageEvent(*method, session->get_ref<const std::string&>(), *params);
+        if (session->is_string() && params != nullptr) {
+            sessionEvent(*method, session->get_ref<const std::string&>(), *params, nowMs);
         }
         return true;
     }
     static const Json kNoParams = Json::object();
     const Json* params = member(parsed, "params");
     return event(*method, params != nullptr ? *params : kNoParams, nowMs);
+}
+
+void TargetTable::sessionEvent(const std::string& method, const std::string& session,
+                               const Json& params, std::int64_t nowMs) {
+    if (method == "Fetch.requestPaused") {
+        paused(session, params, nowMs);
+        return;
+    }
+    if (method == "Runtime.bindingCalled") {
+        if (m_limits.watchUserActions) {
+            userAction(session, params, nowMs);
+        }
+        return;
+    }
+    if (method == "Page.frameNavigated" && m_limits.watchUserActions) {
+        // A binding reaches only the worlds there are when it is added: each
+        // new document's (the page's own or a frame's) is bound afresh.
+        if (auto it = bySession(session); it != m_targets.end()) {
+            call(CallKind::PageEvents, "Runtime.addBinding",
+                 {{"name", kUserActionBinding}, {"executionContextName", kUserActionWorld}},
+                 it->first, session, nowMs);
+        }
+    }
+    if (method == "Network.requestWillBeSent" || method == "Network.loadingFailed" ||
+        method == "Page.documentOpened" || method == "Page.downloadWillBegin") {
+        if (auto it = bySession(session); it != m_targets.end() && isPopup(it->second)) {
+            requestEvent(method, it->first, it->second, params, nowMs);
+        }
+        return;
+    }
+    if (m_limits.commitSignals) {
+        pageEvent(method, session, params);
+    }
+}
+
+void TargetTable::requestEvent(const std::string& method, const std::string& targetId,
+                               Target& target, const Json& params, std::int64_t nowMs) {
+    auto& start = target.start;
+    if (method == "Network.requestWillBeSent") {
+        // The address of the document it asked for: known before any answer.
+        const std::string* type = text(params, "type");
+        const std::string* frameId = identifier(params, "frameId");
+        const std::string* requestId = identifier(params, "requestId");
+        const Json* request = member(params, "request");
+        const std::string* url = request != nullptr ? text(*request, "url") : nullptr;
+        if (type != nullptr && *type == "Document" && frameId != nullptr && *frameId == targetId &&
+            requestId != nullptr && url != nullptr && !url->empty()) {
+            start.requestId = *requestId;
+            start.requestUrl = *url;
+            addressAsked(target, *url, nowMs);
+        }
+    } else if (method == "Network.loadingFailed") {
+        // Stopped (by its opener, say) or failed: it shows what it showed.
+        const std::string* requestId = identifier(params, "requestId");
+        if (requestId != nullptr && *requestId == start.requestId) {
+            start.requestId.clear();
+            start.requestUrl.clear();
+            if (blank(target) && target.probe.phase != DocumentProbe::Phase::Asking) {
+                // What it shows now: its opener may write into it next.
+                ask(targetId, target, nowMs);
+            }
+        }
+    } else if (method == "Page.documentOpened") {
+        const Json* frame = member(params, "frame");
+        const std::string* frameId = frame != nullptr ? identifier(*frame, "id") : nullptr;
+        const std::string* url = frame != nullptr ? text(*frame, "url") : nullptr;
+        if (frameId != nullptr && *frameId == targetId && member(*frame, "parentId") == nullptr &&
+            url != nullptr) {
+            // Its opener wrote a page into it: the window shows that now.
+            start.writtenUrl = *url;
+        }
+    } else {
+        const std::string* frameId = identifier(params, "frameId");
+        if (frameId != nullptr && *frameId == targetId) {
+            // The browser has the download now; the window may go.
+            start.letGoMs = 0;
+            start.requestId.clear();
+            start.requestUrl.clear();
+        }
+    }
 }
 
 bool TargetTable::event(const std::string& method, const Json& params, std::int64_t nowMs) {
@@ -273,7 +361,7 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
         // A crashed page shows the browser's own notice, not a document.
         if (const std::string* id = identifier(params, "targetId")) {
             if (auto it = m_targets.find(*id); it != m_targets.end() && it->second.live) {
-                it->second.session.clear();
+                forgetSession(it->second);
                 settle(it->second, DocumentProbe::Phase::NoDocument, DocumentKind::None);
             }
         }
@@ -290,7 +378,7 @@ bool TargetTable::event(const std::string& method, const Json& params, std::int6
         }
         for (auto& [id, target] : m_targets) {
             if (target.session == *session) {
-                target.session.clear();
+                forgetSession(target);
                 if (target.live && target.probe.phase == DocumentProbe::Phase::Asking) {
                     target.probe.phase = DocumentProbe::Phase::Unknown;
                     ask(id, target, nowMs);
@@ -405,12 +493,23 @@ void TargetTable::upsert(const Json& info, std::int64_t nowMs) {
     }
     Target& target = *entry;
     const bool wasLive = target.live;
+    const bool firstSight = !target.seenThisConnection || !wasLive;
     target.live = true;
     target.seenThisConnection = true;
     target.goneAtMs = 0;
+    if (firstSight) {
+        target.start = Start{};
+        target.start.seenMs = nowMs;
+    }
     const std::string previousUrl = target.url;
     if (refresh(target, info) || !wasLive) {
         newDocument(*id, target, target.url != previousUrl);
+        if (!blank(target)) {
+            addressAsked(target, target.url, nowMs);
+        }
+    }
+    if (firstSight && m_ready && isPopup(target)) {
+        beginCheck(*id, target, nowMs);
     }
     follow(*id, target, nowMs);
 }
@@ -441,6 +540,7 @@ bool TargetTable::refresh(Target& target, const Json& info) {
     const Json* titleField = member(info, "title");
     const Json* openerField = member(info, "openerId");
     const Json* openerFrameField = member(info, "openerFrameId");
+    const Json* accessField = member(info, "canAccessOpener");
     target.malformed = (urlField != nullptr && !urlField->is_string()) ||
                        (titleField != nullptr && !titleField->is_string()) ||
                        (openerField != nullptr && !openerField->is_string()) ||
@@ -450,6 +550,11 @@ bool TargetTable::refresh(Target& target, const Json& info) {
     target.title = titleField != nullptr && titleField->is_string() ? titleField->get<std::string>()
                                                                     : std::string();
     target.opener = openerField != nullptr || openerFrameField != nullptr;
+    const std::string* openerId = identifier(info, "openerId");
+    target.openerId = openerId != nullptr ? *openerId : std::string();
+    // A browser too old to say leaves it to the user's report alone.
+    target.noOpenerAccess =
+        accessField == nullptr || (accessField->is_boolean() && !accessField->get<bool>());
     if (url == target.url) {
         return false;
     }
@@ -466,7 +571,12 @@ void TargetTable::newDocument(const std::string& targetId, Target& target, bool 
         // counts again only for this document's own address changes.
         target.probe.report->url.clear();
     }
-    if (target.opener && newAddress && !target.url.empty() && !target.closing) {
+    if (!blank(target)) {
+        // It shows a document of its own now, not the one it asked for.
+        target.start.requestId.clear();
+        target.start.requestUrl.clear();
+    }
+    if (isPopup(target) && newAddress && !target.url.empty() && !target.closing) {
         m_passWanted = true;
     }
     // The page may have told of this commit before the browser did.
@@ -505,6 +615,7 @@ void TargetTable::gone(const std::string& targetId, std::int64_t nowMs) {
     }
     it->second.live = false;
     it->second.goneAtMs = nowMs;
+    forgetSession(it->second);
     it->second.forget(DocumentProbe::Phase::NoDocument);
     m_full = false;
 }
@@ -578,6 +689,20 @@ bool TargetTable::answer(std::int64_t id, const Json& message, std::int64_t nowM
         case CallKind::Stop:
         case CallKind::Close:
         case CallKind::Release:
+        case CallKind::Alive:
+            return true;
+        case CallKind::Barrier:
+            // Answered, or failed, after every report the opener sent before
+            // the pop-up was made: those are all in now.
+            if (auto it = m_targets.find(call.targetId);
+                it != m_targets.end() && it->second.live && !it->second.start.barrierAnswered) {
+                it->second.start.barrierAnswered = true;
+                it->second.start.pressesBefore = m_presses;
+                if (auto opener = m_targets.find(it->second.openerId); opener != m_targets.end()) {
+                    matchPresses(opener->first, opener->second, nowMs);
+                }
+                settleChecks(it->second.openerId, nowMs);
+            }
             return true;
         case CallKind::Attach:
         case CallKind::Question:
@@ -600,10 +725,17 @@ bool TargetTable::discovered(const Json* error, std::int64_t nowMs) {
         return false;
     }
     m_ready = true;
+    m_joined = true;
     for (auto& [targetId, target] : m_targets) {
         if (target.live && !target.seenThisConnection) {
             gone(targetId, nowMs);
         }
+    }
+    for (auto& [targetId, target] : m_targets) {
+        // Open before Veltrax could see them: the program's snapshot decides.
+        const auto& good = m_policy ? m_policy->goodWindows : std::vector<WindowHandle>{};
+        target.atJoin =
+            target.live && std::find(good.begin(), good.end(), target.handle) == good.end();
     }
     m_passWanted = true;
     return true;
@@ -632,6 +764,7 @@ void TargetTable::sessionReady(const std::string& targetId, Target& target,
                                const std::string& session, std::int64_t nowMs) {
     target.session = session;
     target.unattachedSinceMs = 0;
+    m_sessions[session] = targetId;
     if (m_limits.holdPopups && target.opener) {
         // A pop-up's documents stop at their response, before they commit:
         // there Veltrax decides while none of the page's script has run.
@@ -641,18 +774,32 @@ void TargetTable::sessionReady(const std::string& targetId, Target& target,
                Json::array({{{"resourceType", "Document"}, {"requestStage", "Response"}}})}},
              targetId, session, nowMs);
     }
-    if (m_limits.commitSignals) {
+    if (m_limits.commitSignals || m_limits.watchUserActions) {
         // From now on every commit of the page tells what it shows.
         call(CallKind::PageEvents, "Page.enable", Json::object(), targetId, session, nowMs);
-        if (target.opener) {
-            // A busy page may commit before it takes the call above;
-            // a pop-up's document response is told by the browser
-            // itself. Only pop-ups: others' traffic would cost
-            // Veltrax and the browser for nothing. No bodies kept.
-            call(CallKind::PageEvents, "Network.enable",
-                 {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, targetId, session,
-                 nowMs);
-        }
+    }
+    if (target.opener) {
+        // A busy page may commit before it takes the call above; a pop-up's
+        // document response is told by the browser itself, and so is the
+        // address it asks for before any answer. Only pop-ups: others'
+        // traffic would cost Veltrax and the browser for nothing. No bodies
+        // kept.
+        call(CallKind::PageEvents, "Network.enable",
+             {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, targetId, session, nowMs);
+    }
+    if (m_limits.watchUserActions) {
+        // Every page, the user's own included, may open a window for the
+        // user: each watches the links the user follows, from its first
+        // document (it waits for Veltrax until then) and, for a page that
+        // was open already, from now on.
+        call(CallKind::PageEvents, "Page.addScriptToEvaluateOnNewDocument",
+             {{"source", userActionScript()},
+              {"worldName", kUserActionWorld},
+              {"runImmediately", true}},
+             targetId, session, nowMs);
+        call(CallKind::PageEvents, "Runtime.addBinding",
+             {{"name", kUserActionBinding}, {"executionContextName", kUserActionWorld}}, targetId,
+             session, nowMs);
     }
     if (target.probe.phase == DocumentProbe::Phase::Unknown && !target.url.empty()) {
         ask(targetId, target, nowMs);
@@ -679,10 +826,15 @@ void TargetTable::autoAttached(const Json& params, std::int64_t nowMs) {
             sessionReady(*targetId, it->second, *session, nowMs);
         }
     }
-    // Every target the browser attached, window or not, runs on now, after
-    // the calls above and in the same write: nothing waits for a later turn.
-    call(CallKind::Release, "Runtime.runIfWaitingForDebugger", Json::object(),
-         targetId != nullptr ? *targetId : std::string(), *session, nowMs);
+    // Every target the browser holds for Veltrax, window or not, runs on now,
+    // after the calls above and in the same write: nothing waits for a later
+    // turn. One that does not wait is told nothing: told to run, its
+    // renderer would let the next window it opens run before Veltrax could
+    // watch it.
+    if (waits) {
+        call(CallKind::Release, "Runtime.runIfWaitingForDebugger", Json::object(),
+             targetId != nullptr ? *targetId : std::string(), *session, nowMs);
+    }
 }
 
 void TargetTable::paused(const std::string& session, const Json& params, std::int64_t nowMs) {
@@ -690,52 +842,66 @@ void TargetTable::paused(const std::string& session, const Json& params, std::in
     if (requestId == nullptr) {
         return;  // nothing to answer it with
     }
-    const auto goOn = [&] {
-        call(CallKind::Release, "Fetch.continueRequest", {{"requestId", *requestId}}, "", session,
-             nowMs);
-    };
     const std::string* frameId = identifier(params, "frameId");
     const auto it = frameId != nullptr ? m_targets.find(*frameId) : m_targets.end();
     const Json* request = member(params, "request");
     const std::string* url = request != nullptr ? text(*request, "url") : nullptr;
+    const std::string* method = request != nullptr ? text(*request, "method") : nullptr;
     const Json* status = member(params, "responseStatusCode");
     if (it != m_targets.end() && it->second.live && it->second.closing &&
         it->second.session == session) {
         return;  // being closed: its document never goes on
     }
-    // Frames inside the page, redirects and failed loads go on at once;
-    // only a main frame's own document is a pop-up's document.
-    if (it == m_targets.end() || !it->second.live || it->second.closing ||
-        it->second.session != session || it->second.hold || url == nullptr || status == nullptr ||
+    const bool mainDocument = it != m_targets.end() && it->second.live && !it->second.closing &&
+                              it->second.session == session;
+    const auto goOn = [&] {
+        call(CallKind::Release, "Fetch.continueRequest", {{"requestId", *requestId}}, "", session,
+             nowMs);
+        if (mainDocument) {
+            it->second.start.letGoMs = nowMs;
+            it->second.start.toldUndecided = false;
+        }
+    };
+    if (mainDocument && url != nullptr) {
+        // Also a redirect's: the address a link named may be its first.
+        addressAsked(it->second, *url, nowMs);
+    }
+    // Frames inside the page, redirects and failed loads go on at once, and
+    // so does a document that was posted (sent again, it would be posted
+    // twice); only a main frame's own document fetched afresh is a
+    // pop-up's document to hold. A second one while the first is held goes
+    // on too: the first stays held.
+    if (!mainDocument || it->second.hold || url == nullptr || status == nullptr ||
         !status->is_number_integer() ||
         (status->get<std::int64_t>() >= 300 && status->get<std::int64_t>() < 400) ||
-        member(params, "responseErrorReason") != nullptr) {
+        member(params, "responseErrorReason") != nullptr || method == nullptr || *method != "GET") {
         goOn();
         return;
-    }
-    std::string type;
-    if (const Json* headers = member(params, "responseHeaders");
-        headers != nullptr && headers->is_array()) {
-        for (const auto& header : *headers) {
-            const std::string* name = text(header, "name");
-            const std::string* value = text(header, "value");
-            if (name != nullptr && value != nullptr && name->size() == 12 &&
-                std::equal(name->begin(), name->end(), "content-type", [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == b;
-                })) {
-                type = mediaType(*value);
-            }
-        }
     }
     Target& target = it->second;
-    const PopupFacts facts{isHtmlType(type), target.opener, *url, target.handle};
-    if (nowMs < m_quietUntilMs || !m_policy || m_policy->spares(facts)) {
+    std::string type;
+    static const Json kNoHeaders = Json::array();
+    const Json* headers = member(params, "responseHeaders");
+    const ResponseKind kind = responseKind(headers != nullptr ? *headers : kNoHeaders, &type);
+    // One the browser may yet render as a page counts as one here.
+    const bool mayBePage = kind == ResponseKind::Page || kind == ResponseKind::Unknown;
+    const PopupFacts facts{mayBePage, isPopup(target), *url, target.handle};
+    // A download is saved, never shown: nothing of it runs in the window.
+    if (kind == ResponseKind::Download || target.atJoin || nowMs < m_quietUntilMs || !m_policy ||
+        m_policy->spares(facts)) {
         goOn();
         return;
     }
-    target.hold = Hold{*requestId, session, *url, nowMs + m_limits.holdMs};
-    target.probe.report = DocumentProbe::Report{withoutFragment(*url), type};
-    settle(target, DocumentProbe::Phase::Reported, DocumentKind::Html);
+    const bool untyped = kind == ResponseKind::Unknown;
+    if (untyped && !awaitingReports(target, nowMs)) {
+        letGoUntyped(target, *requestId, session, nowMs);
+        return;
+    }
+    target.hold = Hold{*requestId, session, *url, m_nextHold++, untyped};
+    if (!untyped) {
+        target.probe.report = DocumentProbe::Report{withoutFragment(*url), type};
+        settle(target, DocumentProbe::Phase::Reported, DocumentKind::Html);
+    }
 }
 
 void TargetTable::release(Target& target, std::int64_t nowMs) {
@@ -745,21 +911,244 @@ void TargetTable::release(Target& target, std::int64_t nowMs) {
     call(CallKind::Release, "Fetch.continueRequest", {{"requestId", target.hold->requestId}}, "",
          target.hold->session, nowMs);
     target.hold.reset();
+    target.start.letGoMs = nowMs;
+    target.start.toldUndecided = false;
     // What the window shows is learnt again as it commits.
     target.probe.restart();
     settleFromReport({}, target);
+}
+
+void TargetTable::letGoUntyped(Target& target, const std::string& requestId,
+                               const std::string& session, std::int64_t nowMs) {
+    // Sent first on the same session: the setting reaches the page the
+    // document commits in, before any of its script.
+    call(CallKind::PageEvents, "Emulation.setScriptExecutionDisabled", {{"value", true}}, "",
+         session, nowMs);
+    call(CallKind::Release, "Fetch.continueRequest", {{"requestId", requestId}}, "", session,
+         nowMs);
+    target.scriptsOff = true;
+    target.start.letGoMs = nowMs;
+    target.start.toldUndecided = false;
+}
+
+void TargetTable::scriptsOn(Target& target, std::int64_t nowMs) {
+    if (!target.scriptsOff) {
+        return;
+    }
+    target.scriptsOff = false;
+    if (!target.session.empty()) {
+        call(CallKind::PageEvents, "Emulation.setScriptExecutionDisabled", {{"value", false}}, "",
+             target.session, nowMs);
+    }
+}
+
+void TargetTable::reviewScripts(Target& target, std::int64_t nowMs) {
+    if (!target.scriptsOff || !target.probe.known()) {
+        return;
+    }
+    const bool closes = isPopup(target) && target.probe.kind == DocumentKind::Html && m_policy &&
+                        nowMs >= m_quietUntilMs &&
+                        !m_policy->spares({true, true, target.url, target.handle});
+    if (!closes) {
+        scriptsOn(target, nowMs);
+    }
 }
 
 void TargetTable::setPolicy(const PopupPolicy& policy, std::int64_t nowMs) {
     m_policy = policy;
     m_quietUntilMs = nowMs + policy.hotKeyQuietMs;
     for (auto& [id, target] : m_targets) {
+        if (target.atJoin && std::find(policy.goodWindows.begin(), policy.goodWindows.end(),
+                                       target.handle) != policy.goodWindows.end()) {
+            target.atJoin = false;
+        }
         if (target.hold &&
             (policy.hotKeyQuietMs > 0 ||
-             policy.spares({true, target.opener, target.hold->url, target.handle}))) {
+             policy.spares({true, isPopup(target), target.hold->url, target.handle}))) {
             release(target, nowMs);
         }
+        reviewScripts(target, nowMs);
     }
+}
+
+void TargetTable::userAction(const std::string& session, const Json& params, std::int64_t nowMs) {
+    const auto it = bySession(session);
+    const std::string* name = text(params, "name");
+    const std::string* payload = text(params, "payload");
+    const Json* context = member(params, "executionContextId");
+    if (it == m_targets.end() || name == nullptr || *name != kUserActionBinding ||
+        payload == nullptr || context == nullptr || !context->is_number_integer()) {
+        return;
+    }
+    const auto action = readUserAction(*payload);
+    if (!action) {
+        return;
+    }
+    Target& page = it->second;
+    const std::int64_t world = context->get<std::int64_t>();
+    const auto same = [&](const Press& press) {
+        return press.context == world && press.number == action->number;
+    };
+    switch (action->kind) {
+        case UserAction::Kind::Press:
+            page.presses.push_back(Press{world, action->number, ++m_presses, action->url, nowMs});
+            if (page.presses.size() > kMostPresses) {
+                page.presses.erase(page.presses.begin());
+            }
+            break;
+        case UserAction::Kind::Confirm:
+            if (auto press = std::find_if(page.presses.begin(), page.presses.end(), same);
+                press != page.presses.end()) {
+                press->confirmed = true;
+                matchPresses(it->first, page, nowMs);
+            }
+            break;
+        case UserAction::Kind::Revoke:
+            // A handler of the page took the click: what opens now is the page's.
+            std::erase_if(page.presses, same);
+            break;
+    }
+    settleChecks(it->first, nowMs);
+}
+
+void TargetTable::matchPresses(const std::string& openerId, Target& opener, std::int64_t nowMs) {
+    for (auto press = opener.presses.begin(); press != opener.presses.end();) {
+        if (!press->confirmed || nowMs - press->atMs >= m_limits.userActionMs) {
+            ++press;
+            continue;
+        }
+        // The newest window the page cannot reach that asked for the
+        // address, and that the press may have made; each press makes one.
+        Target* made = nullptr;
+        for (auto& [id, popup] : m_targets) {
+            if (!popup.live || popup.closing || !isPopup(popup) || popup.openerId != openerId ||
+                !popup.noOpenerAccess ||
+                (popup.start.barrierAnswered && press->order > popup.start.pressesBefore) ||
+                std::find(popup.start.addresses.begin(), popup.start.addresses.end(), press->url) ==
+                    popup.start.addresses.end()) {
+                continue;
+            }
+            if (made == nullptr || popup.handle > made->handle) {
+                made = &popup;
+            }
+        }
+        if (made == nullptr) {
+            ++press;
+            continue;
+        }
+        press = opener.presses.erase(press);
+        madeByUser(*made, nowMs);
+    }
+}
+
+void TargetTable::madeByUser(Target& popup, std::int64_t nowMs) {
+    popup.byUser = true;
+    popup.start.checking = false;
+    release(popup, nowMs);
+    scriptsOn(popup, nowMs);
+}
+
+void TargetTable::addressAsked(Target& popup, const std::string& url, std::int64_t nowMs) {
+    if (!isPopup(popup) || url.empty()) {
+        return;
+    }
+    auto& addresses = popup.start.addresses;
+    std::string address = withoutFragment(url);
+    if (std::find(addresses.begin(), addresses.end(), address) != addresses.end() ||
+        addresses.size() >= kMostAddresses) {
+        return;
+    }
+    addresses.push_back(std::move(address));
+    if (auto opener = m_targets.find(popup.openerId);
+        opener != m_targets.end() && !opener->second.presses.empty()) {
+        matchPresses(opener->first, opener->second, nowMs);
+    }
+}
+
+bool TargetTable::awaitingReports(const Target& popup, std::int64_t nowMs) const {
+    if (!popup.start.checking || nowMs - popup.start.seenMs >= undecidedMs()) {
+        return false;
+    }
+    if (!popup.start.barrierAnswered) {
+        return true;
+    }
+    const auto opener = m_targets.find(popup.openerId);
+    if (opener == m_targets.end() || !opener->second.live) {
+        return false;
+    }
+    return std::any_of(opener->second.presses.begin(), opener->second.presses.end(),
+                       [&](const Press& press) {
+                           return !press.confirmed && press.order <= popup.start.pressesBefore &&
+                                  nowMs - press.atMs < m_limits.userActionMs;
+                       });
+}
+
+void TargetTable::settleChecks(const std::string& openerId, std::int64_t nowMs) {
+    for (auto& [id, target] : m_targets) {
+        if (!target.start.checking || (!openerId.empty() && target.openerId != openerId) ||
+            awaitingReports(target, nowMs)) {
+            continue;
+        }
+        // Not the user's: the pass judges it as any pop-up.
+        target.start.checking = false;
+        if (target.hold && target.hold->untyped && target.live && !target.closing) {
+            const Hold hold = *target.hold;
+            target.hold.reset();
+            letGoUntyped(target, hold.requestId, hold.session, nowMs);
+        }
+        if (target.live && !target.closing) {
+            m_passWanted = true;
+        }
+    }
+}
+
+void TargetTable::beginCheck(const std::string& targetId, Target& popup, std::int64_t nowMs) {
+    const auto opener = m_targets.find(popup.openerId);
+    if (!m_limits.watchUserActions || opener == m_targets.end() || !opener->second.live ||
+        opener->second.closing || opener->second.session.empty()) {
+        return;
+    }
+    // Any call the opener's page answers itself: its answer comes after
+    // every report that page sent before it made this window.
+    popup.start.checking = true;
+    call(CallKind::Barrier, "Runtime.getIsolateId", Json::object(), targetId,
+         opener->second.session, nowMs);
+}
+
+bool TargetTable::blank(const Target& target) const {
+    return target.url.empty() || withoutFragment(target.url) == "about:blank";
+}
+
+bool TargetTable::undecidedBlank(const Target& target, std::int64_t nowMs) const {
+    // Its opener may still be sending it on (a sign-in), or the browser
+    // taking a download from it.
+    return isPopup(target) && blank(target) &&
+           nowMs < std::max(target.start.seenMs, target.start.letGoMs) + undecidedMs();
+}
+
+std::int64_t TargetTable::undecidedMs() const {
+    return m_policy ? m_policy->undecidedMs : PopupPolicy{}.undecidedMs;
+}
+
+std::map<std::string, TargetTable::Target>::iterator TargetTable::bySession(
+    const std::string& session) {
+    const auto found = m_sessions.find(session);
+    if (found == m_sessions.end()) {
+        return m_targets.end();
+    }
+    const auto it = m_targets.find(found->second);
+    if (it == m_targets.end() || !it->second.live || it->second.session != session) {
+        m_sessions.erase(found);
+        return m_targets.end();
+    }
+    return it;
+}
+
+void TargetTable::forgetSession(Target& target) {
+    if (!target.session.empty()) {
+        m_sessions.erase(target.session);
+    }
+    target.session.clear();
 }
 
 std::size_t TargetTable::held() const {
@@ -786,6 +1175,12 @@ void TargetTable::answered(const Call& call, Target& target, const Json* error, 
     const Json* frame = tree != nullptr ? member(*tree, "frame") : nullptr;
     const std::string* url = frame != nullptr ? text(*frame, "url") : nullptr;
     const std::string* type = frame != nullptr ? text(*frame, "mimeType") : nullptr;
+    if (url != nullptr && type != nullptr && isPopup(target) && blank(target) &&
+        isHtmlType(*type) && withoutFragment(*url) != "about:blank") {
+        // Its opener wrote a page into its empty one before the window could
+        // tell of it: the browser's record says what it shows.
+        target.start.writtenUrl = *url;
+    }
     if (url == nullptr || type == nullptr || withoutFragment(*url) != withoutFragment(target.url)) {
         // Not usable, or about the document before this address: the page
         // has not committed it yet.
@@ -824,9 +1219,9 @@ bool TargetTable::poll(std::int64_t nowMs) {
             ++it;
             continue;
         }
-        const bool pageCall = it->second.kind == CallKind::PageEvents ||
-                              it->second.kind == CallKind::Question ||
-                              it->second.kind == CallKind::Stop;
+        const bool pageCall =
+            it->second.kind == CallKind::PageEvents || it->second.kind == CallKind::Question ||
+            it->second.kind == CallKind::Stop || it->second.kind == CallKind::Barrier;
         if (!pageCall) {
             // Only a browser that has been silent all that time is stuck:
             // one that talks on is answering what came first, or Veltrax
@@ -857,10 +1252,18 @@ bool TargetTable::poll(std::int64_t nowMs) {
             target.probe.phase = DocumentProbe::Phase::Unknown;
             ask(id, target, nowMs);
         }
-        if (target.hold && nowMs >= target.hold->untilMs) {
-            // No pass closed it in time: it goes on, and the ordinary pass decides.
-            release(target, nowMs);
+        // A report that never came to an end is forgotten.
+        std::erase_if(target.presses, [&](const Press& press) {
+            return nowMs - press.atMs >= m_limits.userActionMs;
+        });
+        if (target.live && !target.closing && isPopup(target) && blank(target) &&
+            !target.start.toldUndecided && !undecidedBlank(target, nowMs)) {
+            // Still on its empty page after all this time: a pass judges it
+            // by what it shows.
+            target.start.toldUndecided = true;
+            m_passWanted = true;
         }
+        reviewScripts(target, nowMs);
         if (m_autoAttach == AutoAttach::On && target.unattachedSinceMs != 0 && target.live &&
             !target.closing && target.session.empty() && !target.attaching &&
             nowMs - target.unattachedSinceMs >= m_limits.autoAttachWaitMs) {
@@ -870,6 +1273,13 @@ bool TargetTable::poll(std::int64_t nowMs) {
             call(CallKind::Attach, "Target.attachToTarget", {{"targetId", id}, {"flatten", true}},
                  id, "", nowMs);
         }
+    }
+    // Checks whose time is up, or whose presses ended or were forgotten.
+    settleChecks({}, nowMs);
+    if (m_connected && nowMs - m_lastSentMs >= kSayAliveEveryMs &&
+        std::any_of(m_targets.begin(), m_targets.end(),
+                    [](const auto& item) { return item.second.hold.has_value(); })) {
+        call(CallKind::Alive, "Browser.getVersion", Json::object(), "", "", nowMs);
     }
     if (m_connected && m_ready && nowMs >= m_nextReconcileMs && !m_listing) {
         m_listing = true;
@@ -918,7 +1328,19 @@ Result<std::string> TargetTable::url(const std::string& targetId) const {
         return failure("the browser described the window in a way that cannot be read");
     }
     // A held document is not committed yet; its address is what the window shows next.
-    return target->hold ? target->hold->url : target->url;
+    if (target->hold) {
+        return target->hold->url;
+    }
+    if (isPopup(*target) && blank(*target)) {
+        // What it shows on its empty page: the document it is loading, or
+        // the page its opener wrote into it.
+        if (!target->start.requestUrl.empty()) {
+            return target->start.requestUrl;
+        }
+        return target->start.writtenUrl.empty() ? std::string("about:blank")
+                                                : target->start.writtenUrl;
+    }
+    return target->url;
 }
 
 Result<std::string> TargetTable::title(const std::string& targetId) const {
@@ -940,7 +1362,28 @@ Result<bool> TargetTable::hasOpener(const std::string& targetId) const {
     if (target->malformed) {
         return failure("the browser described the window in a way that cannot be read");
     }
-    return target->opener;
+    return isPopup(*target);
+}
+
+bool TargetTable::openedByUser(const std::string& targetId) const {
+    const Target* target = liveTarget(targetId);
+    return target != nullptr && !target->malformed && !isPopup(*target);
+}
+
+std::uint64_t TargetTable::heldForPass(const std::string& targetId, std::int64_t nowMs) const {
+    const Target* target = liveTarget(targetId);
+    if (target == nullptr || !target->hold || document(targetId, nowMs) != DocumentKind::Html) {
+        return 0;
+    }
+    return target->hold->serial;
+}
+
+void TargetTable::passOver(const std::string& targetId, std::uint64_t hold, std::int64_t nowMs) {
+    auto it = m_targets.find(targetId);
+    if (it != m_targets.end() && it->second.live && !it->second.closing && it->second.hold &&
+        it->second.hold->serial == hold) {
+        release(it->second, nowMs);
+    }
 }
 
 DocumentKind TargetTable::document(const std::string& targetId, std::int64_t nowMs) const {
@@ -948,8 +1391,21 @@ DocumentKind TargetTable::document(const std::string& targetId, std::int64_t now
     if (target == nullptr) {
         return DocumentKind::None;
     }
+    if (target->atJoin) {
+        // Open before Veltrax saw it: left to the program's snapshot.
+        return DocumentKind::Pending;
+    }
+    const bool popup = isPopup(*target);
+    if (popup && awaitingReports(*target, nowMs)) {
+        return DocumentKind::Pending;  // it may yet prove the user's
+    }
     if (target->hold) {
-        return DocumentKind::Html;
+        return target->hold->untyped ? DocumentKind::Pending : DocumentKind::Html;
+    }
+    if (popup && blank(*target) && !target->session.empty()) {
+        // An empty page is a page, once its opener has had the time to send
+        // it on or write into it.
+        return undecidedBlank(*target, nowMs) ? DocumentKind::Pending : DocumentKind::Html;
     }
     switch (target->probe.phase) {
         case DocumentProbe::Phase::Unknown:
@@ -985,6 +1441,7 @@ void TargetTable::close(const std::string& targetId, std::int64_t nowMs) {
     }
     call(CallKind::Close, "Target.closeTarget", {{"targetId", targetId}}, targetId, "", nowMs);
     it->second.closing = true;
+    it->second.scriptsOff = false;
     // Closed with it: its document never commits.
     it->second.hold.reset();
     it->second.probe.phase = DocumentProbe::Phase::NoDocument;

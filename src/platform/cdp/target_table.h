@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,11 +53,16 @@ struct TableLimits {
     // Every new target waits for Veltrax before it runs, and a pop-up's
     // document is held at its response where the program would close the
     // window, so that none of its script runs. Off: pop-ups are closed once
-    // their document commits (kept to measure the difference).
+    // their document commits (kept to measure the difference). A held
+    // response goes on once a pass that saw it held is over without closing
+    // the window, however late that pass comes: a busy machine never lets a
+    // pop-up's script run. The opener is not held meanwhile.
     bool holdPopups = true;
-    // How long a held response waits for the pass; then it goes on and the
-    // window is left to the ordinary pass. The opener is not held meanwhile.
-    std::int64_t holdMs = 400;
+    // Every page reports the links the user follows (see user_action.h), so
+    // that a window the user asked for is never taken for a pop-up.
+    bool watchUserActions = true;
+    // How long a report of the user's press on a link is good for.
+    std::int64_t userActionMs = 2000;
     // How long a new target may go without the session the browser attaches
     // by itself before Veltrax attaches to it the ordinary way.
     std::int64_t autoAttachWaitMs = 1000;
@@ -87,6 +93,10 @@ public:
     void connectionLost(std::int64_t nowMs);
     // The first announcement of every target is complete.
     bool ready() const { return m_ready; }
+    // True once per connection, when it became ready: the browser has told
+    // every window it shows. Those windows are left to no pass until a
+    // policy lists them among the good windows.
+    bool takeJoined() { return std::exchange(m_joined, false); }
 
     // One message from the browser. False when it is not a DevTools message
     // or the browser goes beyond what a browser does; the connection must go.
@@ -115,7 +125,14 @@ public:
     Result<std::string> url(const std::string& targetId) const;
     Result<std::string> title(const std::string& targetId) const;
     Result<bool> hasOpener(const std::string& targetId) const;
+    // No page opened it: no opener, or the user followed a link to it.
+    bool openedByUser(const std::string& targetId) const;
     DocumentKind document(const std::string& targetId, std::int64_t nowMs) const;
+    // The hold a pass sees when it reads the document now (0: none to see).
+    std::uint64_t heldForPass(const std::string& targetId, std::int64_t nowMs) const;
+    // A pass that saw `hold` is over. If the window is still held by it, the
+    // pass spared it, and its document goes on.
+    void passOver(const std::string& targetId, std::uint64_t hold, std::int64_t nowMs);
     // Stops loading and closes; the window is gone for every later walk.
     void stop(const std::string& targetId, std::int64_t nowMs);
     void close(const std::string& targetId, std::int64_t nowMs);
@@ -164,12 +181,48 @@ private:
     };
 
     // A pop-up's document response, held until the pass closes the window
-    // or the deadline lets it go on.
+    // or a pass that saw it spared it.
     struct Hold {
         std::string requestId;
         std::string session;
         std::string url;
-        std::int64_t untilMs = 0;
+        std::uint64_t serial = 0;  // never the same for two holds
+        // Held only while it cannot be decided yet whether the user asked for
+        // the window: its type does not say whether it is a page, so once
+        // that is decided it goes on with the page's script kept off.
+        bool untyped = false;
+    };
+
+    // A link the user pressed in a page, as the page's own watch reported it.
+    struct Press {
+        std::int64_t context = 0;  // the world of the frame it was pressed in
+        std::uint64_t number = 0;
+        std::uint64_t order = 0;  // of arrival, over all pages
+        std::string url;          // without its fragment
+        std::int64_t atMs = 0;
+        bool confirmed = false;  // no handler of the page stopped the link
+    };
+
+    // A new window's first moments: who asked for it, and what it shows
+    // before it commits a real document.
+    struct Start {
+        std::int64_t seenMs = 0;  // first seen on this connection
+        // Its opener's reports up to its creation may not all be in yet.
+        bool checking = false;
+        bool barrierAnswered = false;
+        // The reports that had arrived when the opener answered after this
+        // window's creation: those are the ones that can be of this window.
+        std::uint64_t pressesBefore = 0;
+        // What it asked for so far, without fragments (a few only).
+        std::vector<std::string> addresses;
+        // A document request under way, and what its opener wrote into it.
+        std::string requestId;
+        std::string requestUrl;
+        std::string writtenUrl;
+        // When a response of its went on that it has not committed (nor
+        // saved) yet.
+        std::int64_t letGoMs = 0;
+        bool toldUndecided = false;
     };
 
     struct Target {
@@ -179,6 +232,13 @@ private:
         bool closing = false;
         bool malformed = false;
         bool opener = false;
+        std::string openerId;  // the page that opened it, when the browser says
+        // The browser says the page that opened it holds no handle to it.
+        bool noOpenerAccess = false;
+        bool byUser = false;  // the user followed a link to it
+        bool atJoin = false;  // shown when the link joined, not yet a good window
+        // Its page's script is kept off until its commit says what it is.
+        bool scriptsOff = false;
         std::int64_t goneAtMs = 0;
         std::string url;
         std::string title;
@@ -189,6 +249,8 @@ private:
         std::int64_t unattachedSinceMs = 0;
         std::optional<Hold> hold;
         DocumentProbe probe;
+        Start start;
+        std::vector<Press> presses;  // of links in this page, newest last
 
         // The session and all that was learnt of the document go: they
         // belong to a connection, and to a target that is there.
@@ -204,6 +266,8 @@ private:
         Stop,
         Close,
         Release,
+        Barrier,
+        Alive,
     };
     // Whether the browser attaches every target itself, each waiting for Veltrax.
     enum class AutoAttach { Off, Asked, On };
@@ -215,7 +279,10 @@ private:
     };
 
     bool event(const std::string& method, const Json& params, std::int64_t nowMs);
-    // An event of a page on one of our sessions.
+    // An event on a session: a page's, or a held response's.
+    void sessionEvent(const std::string& method, const std::string& session, const Json& params,
+                      std::int64_t nowMs);
+    // An event of a page on one of our sessions that tells what it shows.
     void pageEvent(const std::string& method, const std::string& session, const Json& params);
     // A target the browser attached by itself, waiting for Veltrax to let it run.
     void autoAttached(const Json& params, std::int64_t nowMs);
@@ -225,6 +292,38 @@ private:
     // A document's response, stopped before the page commits it.
     void paused(const std::string& session, const Json& params, std::int64_t nowMs);
     void release(Target& target, std::int64_t nowMs);
+    // A pop-up whose type cannot be told goes on, its script kept off until
+    // its commit says what it is.
+    void letGoUntyped(Target& target, const std::string& requestId, const std::string& session,
+                      std::int64_t nowMs);
+    void scriptsOn(Target& target, std::int64_t nowMs);
+    // Script kept off goes on again once the commit shows no pop-up the pass closes.
+    void reviewScripts(Target& target, std::int64_t nowMs);
+    // What the page on `session` reported through its watch of the user's links.
+    void userAction(const std::string& session, const Json& params, std::int64_t nowMs);
+    // The pop-up may be the user's: its address is one the user pressed a link to.
+    void matchPresses(const std::string& openerId, Target& opener, std::int64_t nowMs);
+    // The user asked for this window: it is no pop-up, and nothing of it is held.
+    void madeByUser(Target& popup, std::int64_t nowMs);
+    void addressAsked(Target& popup, const std::string& url, std::int64_t nowMs);
+    // Whether a pop-up waits for reports of its opener that may make it the user's.
+    bool awaitingReports(const Target& popup, std::int64_t nowMs) const;
+    // Ends the check of every pop-up of `openerId` (all when empty) that waits no more.
+    void settleChecks(const std::string& openerId, std::int64_t nowMs);
+    // Still on the empty page a new window starts with (or one its opener wrote).
+    bool blank(const Target& target) const;
+    // A pop-up on its first, empty page, not yet long enough to be judged by it.
+    bool undecidedBlank(const Target& target, std::int64_t nowMs) const;
+    std::int64_t undecidedMs() const;
+    bool isPopup(const Target& target) const { return target.opener && !target.byUser; }
+    // A page event of a document request in a pop-up's main frame.
+    void requestEvent(const std::string& method, const std::string& targetId, Target& target,
+                      const Json& params, std::int64_t nowMs);
+    // The live target whose session this is, if it is ours.
+    std::map<std::string, Target>::iterator bySession(const std::string& session);
+    void forgetSession(Target& target);
+    // Starts waiting for the reports the new pop-up's opener sent before it.
+    void beginCheck(const std::string& targetId, Target& popup, std::int64_t nowMs);
     // The browser opened a dialog for the page on `session`.
     void dialogOpened(const std::string& session);
     // Settles the kind from the browser's report when it is of the address shown now.
@@ -268,12 +367,18 @@ private:
     WindowHandle m_nextHandle = 1;
     bool m_connected = false;
     bool m_ready = false;
+    bool m_joined = false;
+    std::uint64_t m_nextHold = 1;
+    std::uint64_t m_presses = 0;  // reports of presses that arrived, ever
+    // Our pages' sessions, to find a target by the session an event came on.
+    std::unordered_map<std::string, std::string> m_sessions;
     bool m_passWanted = false;
     std::int64_t m_nextReconcileMs = 0;
     std::int64_t m_reconcileEveryMs = 0;
     bool m_listing = false;  // a list of the targets is asked and not answered
     std::int64_t m_nextPruneMs = 0;
     std::int64_t m_lastHeardMs = 0;
+    std::int64_t m_lastSentMs = 0;
     // Room was made and none was left: new windows are left out until one goes.
     bool m_full = false;
     std::uint64_t m_unasked = 0;

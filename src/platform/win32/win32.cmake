@@ -66,9 +66,11 @@ find_package(Threads REQUIRED)
 add_library(veltrax_cdp STATIC EXCLUDE_FROM_ALL
     platform/cdp/cdp_browser.cpp
     platform/cdp/devtools_source.cpp
+    platform/cdp/document_type.cpp
     platform/cdp/net_socket.cpp
     platform/cdp/stream_transport.cpp
     platform/cdp/target_table.cpp
+    platform/cdp/user_action.cpp
     platform/cdp/websocket_transport.cpp
 )
 target_include_directories(veltrax_cdp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -241,11 +242,14 @@ void DevToolsProxy::heldLetGo(const Json& call) {
     }
 }
 
+std::chrono::steady_clock::time_point DevToolsProxy::releaseAt(const Held& held) const {
+    return std::max(held.since, m_clientSpoke) + std::chrono::milliseconds(m_limits.releaseHeldMs);
+}
+
 void DevToolsProxy::releaseOverdue() {
-    const auto now = m_clock();
-    const auto most = std::chrono::milliseconds(m_limits.releaseHeldMs);
+    const auto at = m_clock();
     std::erase_if(m_held, [&](const Held& held) {
-        if (now - held.since < most) {
+        if (at < releaseAt(held)) {
             return false;
         }
         letGo(held);
@@ -254,12 +258,11 @@ void DevToolsProxy::releaseOverdue() {
 }
 
 int DevToolsProxy::msUntilRelease(int most) const {
-    const auto now = m_clock();
+    const auto at = m_clock();
     for (const auto& held : m_held) {
         // Rounded up: woken before the deadline, the loop would only wait again.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              held.since + std::chrono::milliseconds(m_limits.releaseHeldMs) - now)
-                              .count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(releaseAt(held) - at).count();
         const auto due = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         most = most < 0 ? due : std::min(most, due);  // below 0: no bound of the caller's
     }
@@ -278,6 +281,7 @@ bool DevToolsProxy::fromClient(std::string_view message) {
         return false;
     }
     heldLetGo(call);
+    m_clientSpoke = m_clock();
     const long long own = nextOwnId();
     const auto& name = method->get_ref<const std::string&>();
     if (name == "Target.attachToTarget") {
@@ -502,6 +506,7 @@ void DevToolsProxy::acceptClients() {
             continue;
         }
         m_client = fd;
+        m_clientSpoke = {};
         m_holder = {pid, programName(pid)};
         m_lastRefused = -1;
     }

@@ -43,7 +43,10 @@ struct ProxyLimits {
     // How long a target the browser holds for the client (a new target
     // waiting to run, a document stopped at its response) may wait for the
     // client to let it go before the proxy does: a stopped client must not
-    // freeze the pages that opened them.
+    // freeze the pages that opened them. A client that talks is not
+    // stopped: the time counts from its last call if that came later (a
+    // busy client keeps deciding for as long as it talks; Veltrax says
+    // something at least every 500 ms while it holds anything).
     std::int64_t releaseHeldMs = 1500;
     // Held targets recorded at most; beyond, the oldest is let go at once.
     std::size_t maxHeld = 4096;
@@ -132,6 +135,8 @@ private:
     void letGo(const Held& held);
     void releaseOverdue();
     int msUntilRelease(int most) const;
+    // When a held target's time is up.
+    std::chrono::steady_clock::time_point releaseAt(const Held& held) const;
     long long nextOwnId();
     bool clientHungUp() const;
 
@@ -161,6 +166,8 @@ private:
     std::vector<Held> m_held;
     bool m_discovering = false;
     bool m_autoAttaching = false;
+    // When the client last sent a call.
+    std::chrono::steady_clock::time_point m_clientSpoke{};
     long long m_lastId = 0;
 };
 
