@@ -20,16 +20,7 @@ bool hostName(const std::string& host) {
            });
 }
 
-// Whether Veltrax closed a pop-up at this address, or at this host.
-bool closedHere(const platform::ListBox& blocked, const std::string& address) {
-    for (int i = 0; i < blocked.count(); ++i) {
-        if (blocked.item(i) == address) {
-            return true;
-        }
-    }
-    return false;
-}
-
+// Whether Veltrax closed a pop-up at this host.
 bool closedAt(const platform::ListBox& blocked, const std::string& host) {
     for (int i = 0; i < blocked.count(); ++i) {
         const std::string address = blocked.item(i);
@@ -53,7 +44,8 @@ bool closedAt(const platform::ListBox& blocked, const std::string& host) {
 
 void allowAddress(Program& program, const std::string& address) {
     auto& c = program.controls;
-    if (address.empty() || !closedHere(c.lstBlockedUrls, address)) {
+    // Only an address Veltrax closed a pop-up at.
+    if (address.empty() || !isInList(program.log, program.runtime, c.lstBlockedUrls, address)) {
         program.log.WriteLog("Veltrax - BrowserRequest: not a closed pop-up's address: " + address,
                              2);
         return;

@@ -5,14 +5,12 @@
 // veltrax-browser's private link (veltrax-browser started by the test, with a
 // relay so that the test can act as the user beside the adapter).
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "platform/cdp/websocket_transport.h"
 #include "support/chromium.h"
 #include "support/link_relay.h"
+#include "support/processes.h"
 
 #ifndef VELTRAX_BROWSER_PROGRAM
 #define VELTRAX_BROWSER_PROGRAM "veltrax-browser"
@@ -33,29 +32,6 @@ enum class Link { WebSocket, Private };
 
 inline const char* linkName(Link link) {
     return link == Link::WebSocket ? "WebSocket" : "PrivateLink";
-}
-
-// The processes whose parent is `parent`.
-inline std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close != std::string::npos &&
-            std::atoi(text.c_str() + text.find(' ', close + 2) + 1) == parent) {
-            out.push_back(pid);
-        }
-    }
-    if (proc != nullptr) {
-        closedir(proc);
-    }
-    return out;
 }
 
 class TestBrowser {

@@ -67,20 +67,6 @@ bool asksToSave(std::string_view value) {
 
 }  // namespace
 
-std::string mediaType(const std::string& value) {
-    std::string out;
-    for (const char c : value.substr(0, value.find(';'))) {
-        if (c != ' ' && c != '\t') {
-            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        }
-    }
-    return out;
-}
-
-bool isPageType(const std::string& type) {
-    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml";
-}
-
 ResponseKind responseKind(const Json& headers, std::string* type) {
     if (!headers.is_array()) {
         return ResponseKind::Unknown;

@@ -1,20 +1,15 @@
 #pragma once
 
-// What a document is, as the browser renders it, and what a response's
-// headers can tell of that before the browser has rendered anything.
+// What a response's headers tell of the document before the browser has
+// rendered anything.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/media_type.h"
+
 namespace veltrax::platform::cdp {
-
-// "text/html; charset=utf-8" -> "text/html".
-std::string mediaType(const std::string& value);
-
-// A document the browser renders as a page, running its script: HTML, XHTML,
-// and an SVG image opened as a document of its own.
-bool isPageType(const std::string& type);
 
 // What a main frame's response will be, from its headers alone.
 enum class ResponseKind {

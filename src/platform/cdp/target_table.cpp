@@ -127,8 +127,7 @@ void TargetTable::Target::forget(DocumentProbe::Phase phase) {
     scriptsOff = false;
     presses.clear();
     start.checking = false;
-    start.requestId.clear();
-    start.requestUrl.clear();
+    start.requestOver();
 }
 
 TargetTable::TargetTable(TableLimits limits) : m_limits(limits) {}
@@ -317,8 +316,7 @@ void TargetTable::requestEvent(const std::string& method, const std::string& tar
         // Stopped (by its opener, say) or failed: it shows what it showed.
         const std::string* requestId = identifier(params, "requestId");
         if (requestId != nullptr && *requestId == start.requestId) {
-            start.requestId.clear();
-            start.requestUrl.clear();
+            start.requestOver();
             if (blank(target) && target.probe.phase != DocumentProbe::Phase::Asking) {
                 // What it shows now: its opener may write into it next.
                 ask(targetId, target, nowMs);
@@ -338,8 +336,7 @@ void TargetTable::requestEvent(const std::string& method, const std::string& tar
         if (frameId != nullptr && *frameId == targetId) {
             // The browser has the download now; the window may go.
             start.letGoMs = 0;
-            start.requestId.clear();
-            start.requestUrl.clear();
+            start.requestOver();
         }
     }
 }
@@ -573,8 +570,7 @@ void TargetTable::newDocument(const std::string& targetId, Target& target, bool 
     }
     if (!blank(target)) {
         // It shows a document of its own now, not the one it asked for.
-        target.start.requestId.clear();
-        target.start.requestUrl.clear();
+        target.start.requestOver();
     }
     if (isPopup(target) && newAddress && !target.url.empty() && !target.closing) {
         m_passWanted = true;
@@ -731,9 +727,9 @@ bool TargetTable::discovered(const Json* error, std::int64_t nowMs) {
             gone(targetId, nowMs);
         }
     }
+    // Open before Veltrax could see them: the program's snapshot decides.
+    const auto& good = m_policy ? m_policy->goodWindows : std::vector<WindowHandle>{};
     for (auto& [targetId, target] : m_targets) {
-        // Open before Veltrax could see them: the program's snapshot decides.
-        const auto& good = m_policy ? m_policy->goodWindows : std::vector<WindowHandle>{};
         target.atJoin =
             target.live && std::find(good.begin(), good.end(), target.handle) == good.end();
     }
@@ -858,8 +854,7 @@ void TargetTable::paused(const std::string& session, const Json& params, std::in
         call(CallKind::Release, "Fetch.continueRequest", {{"requestId", *requestId}}, "", session,
              nowMs);
         if (mainDocument) {
-            it->second.start.letGoMs = nowMs;
-            it->second.start.toldUndecided = false;
+            it->second.start.wentOn(nowMs);
         }
     };
     if (mainDocument && url != nullptr) {
@@ -911,8 +906,7 @@ void TargetTable::release(Target& target, std::int64_t nowMs) {
     call(CallKind::Release, "Fetch.continueRequest", {{"requestId", target.hold->requestId}}, "",
          target.hold->session, nowMs);
     target.hold.reset();
-    target.start.letGoMs = nowMs;
-    target.start.toldUndecided = false;
+    target.start.wentOn(nowMs);
     // What the window shows is learnt again as it commits.
     target.probe.restart();
     settleFromReport({}, target);
@@ -927,8 +921,7 @@ void TargetTable::letGoUntyped(Target& target, const std::string& requestId,
     call(CallKind::Release, "Fetch.continueRequest", {{"requestId", requestId}}, "", session,
          nowMs);
     target.scriptsOff = true;
-    target.start.letGoMs = nowMs;
-    target.start.toldUndecided = false;
+    target.start.wentOn(nowMs);
 }
 
 void TargetTable::scriptsOn(Target& target, std::int64_t nowMs) {

@@ -223,6 +223,17 @@ private:
         // saved) yet.
         std::int64_t letGoMs = 0;
         bool toldUndecided = false;
+
+        // A response of its went on at nowMs: its time as undecided counts anew.
+        void wentOn(std::int64_t nowMs) {
+            letGoMs = nowMs;
+            toldUndecided = false;
+        }
+        // It shows a document of its own, or stopped asking for one.
+        void requestOver() {
+            requestId.clear();
+            requestUrl.clear();
+        }
     };
 
     struct Target {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/extension/protocol.h"
+#include "platform/media_type.h"
 
 namespace veltrax::platform::extension {
 namespace {
@@ -52,24 +53,10 @@ bool instanceName(const std::string& name) {
            });
 }
 
-// "text/html ; charset=utf-8" -> "text/html"; of a list, the last type,
-// as browsers read one.
-std::string mediaType(const std::string& type) {
+// Of a list of types, the last, as browsers read one.
+std::string lastMediaType(const std::string& type) {
     const std::size_t comma = type.rfind(',');
-    std::string out = type.substr(comma == std::string::npos ? 0 : comma + 1);
-    out = out.substr(0, out.find(';'));
-    out.erase(out.find_last_not_of(" \t") + 1);
-    out.erase(0, std::min(out.size(), out.find_first_not_of(" \t")));
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
-
-// The documents that run script as a page does. An SVG document shown in a
-// window is one, unlike the picture an image element shows.
-bool isPage(const std::string& type) {
-    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml";
+    return mediaType(type.substr(comma == std::string::npos ? 0 : comma + 1));
 }
 
 // The text cut to at most `limit` bytes, on a whole UTF-8 character.
@@ -295,7 +282,7 @@ void TabTable::tab(BrowserId browserId, Browser& browser, const Json& parsed, st
         leaveOut("a document type longer than Veltrax reads was taken as unknown");
     }
     Tab& tab = it->second;
-    const std::string media = typeText.size() > kMaxType ? std::string() : mediaType(typeText);
+    const std::string media = typeText.size() > kMaxType ? std::string() : lastMediaType(typeText);
     std::string address = clipped(urlText, m_limits.maxUrl);
     const bool news = tab.url != address || tab.doc != doc->second || tab.type != media;
     const bool undecided = doc->second == Doc::Pending || doc->second == Doc::Blank;
@@ -602,7 +589,7 @@ Result<DocumentKind> TabTable::document(WindowHandle handle, std::int64_t nowMs)
         if (type.empty()) {
             return DocumentKind::Unknown;
         }
-        return isPage(type) ? DocumentKind::Html : DocumentKind::NotHtml;
+        return isPageType(type) ? DocumentKind::Html : DocumentKind::NotHtml;
     };
     // A response whose type the browser will only know from its body is as
     // undecided as one on its way.
