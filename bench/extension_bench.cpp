@@ -69,7 +69,7 @@ const std::string kPopup = R"(<!doctype html><html><head><title>Popup</title>
 const char* const kUsage =
     "usage: veltrax_extension_bench [--popups N] [--burst N] [--browsers chromium,firefox]\n"
     "                               [--strategies hold,close] [--link extension,cdp]\n"
-    "                               [--idle SECONDS] [--idle-tabs N]\n"
+    "                               [--open windows|tabs] [--idle SECONDS] [--idle-tabs N]\n"
     "       veltrax_extension_bench --help\n"
     "\n"
     "  --popups N        pop-ups per cell (default 100)\n"
@@ -82,6 +82,9 @@ const char* const kUsage =
     "  --link LIST       extension: the browsers above through the extension and the\n"
     "                    bridge; cdp: a Chromium over DevTools, for comparison in the\n"
     "                    same run (default extension,cdp)\n"
+    "  --open HOW        windows: each pop-up a window of its own, sized as pop-ups\n"
+    "                    are (the default); tabs: opened without a size, as new tabs,\n"
+    "                    which shows what making the windows costs the browsers\n"
     "  --idle SECONDS    also weigh Veltrax, the bridge and the browser sitting idle\n"
     "                    with --idle-tabs tabs and a 100 ms scan timer, over SECONDS\n"
     "                    (at least 20) each: the browser without Veltrax, with it, and\n"
@@ -773,7 +776,7 @@ private:
 // One cell per link: `popups` pop-ups in rounds of `burst`, the links taking
 // turns round by round (each round's order shifted by one).
 std::vector<Cell> runCells(const std::vector<Link*>& links, veltrax::test::PageServer& server,
-                           const std::string& strategy, int popups, int burst,
+                           const std::string& strategy, int popups, int burst, bool asTabs,
                            std::mt19937& random) {
     std::vector<Cell> cells(links.size());
     std::vector<std::vector<std::string>> urls(links.size());
@@ -799,7 +802,8 @@ std::vector<Cell> runCells(const std::vector<Link*>& links, veltrax::test::PageS
                                           std::to_string(round * burst + i) + "-" +
                                           std::to_string(Clock::now().time_since_epoch().count());
                 batch.push_back(server.url("/popup.html") + "?t=" + token);
-                script += "window.open('" + batch.back() + "', '_blank', 'width=300,height=200');";
+                script += "window.open('" + batch.back() + "', '_blank'" +
+                          (asTabs ? "" : ", 'width=300,height=200'") + ");";
             }
             links[l]->open(script + "true");
             urls[l].insert(urls[l].end(), batch.begin(), batch.end());
@@ -841,6 +845,7 @@ struct Options {
     std::vector<std::string> browsers = {"chromium", "firefox"};
     std::vector<std::string> strategies = {"hold"};
     std::vector<std::string> links = {"extension", "cdp"};
+    bool asTabs = false;
     int idle = 0;
     int idleTabs = 10;
 };
@@ -876,7 +881,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             return 0;
         }
         const std::set<std::string> known = {"--popups", "--burst", "--browsers", "--strategies",
-                                             "--link",   "--idle",  "--idle-tabs"};
+                                             "--link",   "--open",  "--idle",     "--idle-tabs"};
         if (known.count(name) == 0) {
             return refuse("unknown option " + name);
         }
@@ -904,6 +909,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             const auto list = names(value, {"hold", "close"});
             good = list.has_value();
             options.strategies = list.value_or(std::vector<std::string>{});
+        } else if (name == "--open") {
+            good = value == "windows" || value == "tabs";
+            options.asTabs = value == "tabs";
         } else if (name == "--link") {
             const auto list = names(value, {"extension", "cdp"});
             good = list.has_value();
@@ -983,7 +991,8 @@ int run(int argc, char** argv) {
         std::vector<std::vector<Cell>> bySize;
         for (const int size : sizes) {
             std::fprintf(stderr, "%s, bursts of %d...\n", strategy.c_str(), size);
-            bySize.push_back(runCells(links, server, strategy, options.popups, size, random));
+            bySize.push_back(
+                runCells(links, server, strategy, options.popups, size, options.asTabs, random));
         }
         for (Link* link : links) {
             link->stopVeltrax();
@@ -1025,7 +1034,8 @@ int run(int argc, char** argv) {
     for (const auto& version : versions) {
         std::printf(" %s;", version.c_str());
     }
-    std::printf("\nload average at the end: %s\n\n", loadAverage().c_str());
+    std::printf("\npop-ups opened as %s\n", options.asTabs ? "tabs" : "windows of their own");
+    std::printf("load average at the end: %s\n\n", loadAverage().c_str());
     // served: our server asked for the pop-up's page; gone: the browser told
     // the tab gone; x DevTools: p50 and p90 against the same burst over DevTools.
     std::printf("%-9s %-8s %-8s %5s %6s %4s %6s %17s %25s %13s %s\n", "link", "browser", "strategy",
