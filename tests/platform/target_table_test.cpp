@@ -979,6 +979,49 @@ TEST_F(TargetTableHoldTest, ADownloadIsNeverHeldAndItsWindowWaitsForTheBrowserTo
     EXPECT_EQ(table.document("P", now), DocumentKind::Html);  // the empty page it is left on
 }
 
+// A response that is no page (a PDF, an image) is on its way to the window:
+// however slowly a busy browser shows it, the window is not an empty page
+// meanwhile; only a window that no longer waits for it, or never shows it,
+// is judged by what it shows.
+TEST_F(TargetTableHoldTest, AWindowWhoseOtherDocumentIsOnItsWayIsNotAnEmptyPage) {
+    const auto request = [&](const std::string& id, const std::string& url) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Network.requestWillBeSent"},
+                                        {"sessionId", "S" + id},
+                                        {"params",
+                                         {{"type", "Document"},
+                                          {"frameId", id},
+                                          {"requestId", "R" + id},
+                                          {"request", {{"url", url}}}}}})
+                                      .dump(),
+                                  now));
+    };
+    for (const char* id : {"P", "C", "N"}) {
+        attached(std::string("S") + id, info(id, ""));
+        request(id, std::string("http://ads.test/") + id + ".pdf");
+        paused(std::string("S") + id, std::string("r") + id, id,
+               std::string("http://ads.test/") + id + ".pdf", 200, "application/pdf");
+    }
+    EXPECT_EQ(continued().size(), 3U);
+    now += 2000;
+    for (const char* id : {"P", "C", "N"}) {
+        EXPECT_EQ(table.document(id, now), DocumentKind::Pending) << id;
+    }
+    // P shows its PDF at last.
+    event("Target.targetInfoChanged", {{"targetInfo", info("P", "http://ads.test/P.pdf")}});
+    committed("SP", frame("P", "http://ads.test/P.pdf", "application/pdf"));
+    EXPECT_EQ(table.document("P", now), DocumentKind::NotHtml);
+    // C's opener stopped it (or wrote into it): judged by what it shows, in its time.
+    ASSERT_TRUE(table.receive(Json({{"method", "Network.loadingFailed"},
+                                    {"sessionId", "SC"},
+                                    {"params", {{"requestId", "RC"}, {"canceled", true}}}})
+                                  .dump(),
+                              now));
+    EXPECT_EQ(table.document("C", now), DocumentKind::Html);
+    // N never shows it: not undecided for ever.
+    now += 3000;
+    EXPECT_EQ(table.document("N", now), DocumentKind::Html);
+}
+
 // The browser says which windows it shows as the link joins: those were open
 // before Veltrax could see them, and the program's snapshot decides them.
 TEST_F(TargetTableHoldTest, WindowsShownWhenTheLinkJoinsAreLeftToTheSnapshot) {

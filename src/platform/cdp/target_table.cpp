@@ -22,6 +22,9 @@ constexpr std::size_t kMostAddresses = 8;
 // silent 1500 ms, taking it for stopped: while Veltrax holds anything it
 // says something well within that, however long its passes take.
 constexpr std::int64_t kSayAliveEveryMs = 500;
+// The longest a window waits to show a document that is no page once it
+// went on to it.
+constexpr std::int64_t kOtherDocumentMostMs = 5000;
 
 Failure failure(std::string description) {
     return {-1, std::move(description), "DevTools"};
@@ -850,11 +853,11 @@ void TargetTable::paused(const std::string& session, const Json& params, std::in
     }
     const bool mainDocument = it != m_targets.end() && it->second.live && !it->second.closing &&
                               it->second.session == session;
-    const auto goOn = [&] {
+    const auto goOn = [&](bool other = false) {
         call(CallKind::Release, "Fetch.continueRequest", {{"requestId", *requestId}}, "", session,
              nowMs);
         if (mainDocument) {
-            it->second.start.wentOn(nowMs);
+            it->second.start.wentOn(nowMs, other);
         }
     };
     if (mainDocument && url != nullptr) {
@@ -884,7 +887,7 @@ void TargetTable::paused(const std::string& session, const Json& params, std::in
     // A download is saved, never shown: nothing of it runs in the window.
     if (kind == ResponseKind::Download || target.atJoin || nowMs < m_quietUntilMs || !m_policy ||
         m_policy->spares(facts)) {
-        goOn();
+        goOn(kind == ResponseKind::NotPage);
         return;
     }
     const bool untyped = kind == ResponseKind::Unknown;
@@ -1115,8 +1118,13 @@ bool TargetTable::blank(const Target& target) const {
 bool TargetTable::undecidedBlank(const Target& target, std::int64_t nowMs) const {
     // Its opener may still be sending it on (a sign-in), or the browser
     // taking a download from it.
+    // A document that is no page, sent on to it, may take a busy browser
+    // seconds to show (a PDF's viewer starts first): the window is not an
+    // empty page meanwhile, yet not undecided for ever either.
+    const std::int64_t waitMs =
+        target.start.otherOnItsWay ? std::max(undecidedMs(), kOtherDocumentMostMs) : undecidedMs();
     return isPopup(target) && blank(target) &&
-           nowMs < std::max(target.start.seenMs, target.start.letGoMs) + undecidedMs();
+           nowMs < std::max(target.start.seenMs, target.start.letGoMs) + waitMs;
 }
 
 std::int64_t TargetTable::undecidedMs() const {

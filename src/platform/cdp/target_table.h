@@ -222,17 +222,22 @@ private:
         // When a response of its went on that it has not committed (nor
         // saved) yet.
         std::int64_t letGoMs = 0;
+        // That response is no page (a PDF, an image): the window shows it
+        // next, however long a busy browser takes to.
+        bool otherOnItsWay = false;
         bool toldUndecided = false;
 
         // A response of its went on at nowMs: its time as undecided counts anew.
-        void wentOn(std::int64_t nowMs) {
+        void wentOn(std::int64_t nowMs, bool other = false) {
             letGoMs = nowMs;
+            otherOnItsWay = other;
             toldUndecided = false;
         }
         // It shows a document of its own, or stopped asking for one.
         void requestOver() {
             requestId.clear();
             requestUrl.clear();
+            otherOnItsWay = false;
         }
     };
 
