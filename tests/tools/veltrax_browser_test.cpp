@@ -380,13 +380,22 @@ TEST_F(VeltraxBrowserTest, VeltraxSaysWhoHoldsTheBrowserAndConnectsOnceItGoes) {
     }));
 }
 
+// The browser veltrax-browser started, or -1. It makes its socket before it
+// starts the browser: a busy machine may not have started it yet.
+pid_t browserOf(pid_t launcher) {
+    std::vector<pid_t> children;
+    const bool one = eventually([&] {
+        children = test::childrenOf(launcher);
+        return children.size() == 1;
+    });
+    return one ? children.front() : -1;
+}
+
 // Chromium's own process under veltrax-browser, stopped for the test and
 // always let go again.
 class StoppedBrowser {
 public:
-    explicit StoppedBrowser(pid_t launcher) {
-        const auto children = test::childrenOf(launcher);
-        m_pid = children.size() == 1 ? children.front() : -1;
+    explicit StoppedBrowser(pid_t launcher) : m_pid(browserOf(launcher)) {
         if (m_pid > 0) {
             ::kill(m_pid, SIGSTOP);
         }
@@ -451,9 +460,9 @@ TEST_F(VeltraxBrowserTest, AMessageOfTwoHundredMegabytesEndsItsClientNotTheMemor
 
 TEST_F(VeltraxBrowserTest, EndsWhenItsBrowserEndsAndTakesItsSocketAlong) {
     const pid_t launcher = browser.pid();
-    for (const pid_t child : test::childrenOf(launcher)) {
-        ::kill(child, SIGKILL);
-    }
+    const pid_t child = browserOf(launcher);
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGKILL);
     int status = 0;
     bool ended = false;
     EXPECT_TRUE(eventually([&] {
