@@ -660,6 +660,18 @@ protected:
                 .dump(),
             now));
     }
+    // Window `id` (on session S`id`) asks for its document at `url`, as request R`id`.
+    void request(const std::string& id, const std::string& url) {
+        ASSERT_TRUE(table.receive(Json({{"method", "Network.requestWillBeSent"},
+                                        {"sessionId", "S" + id},
+                                        {"params",
+                                         {{"type", "Document"},
+                                          {"frameId", id},
+                                          {"requestId", "R" + id},
+                                          {"request", {{"url", url}}}}}})
+                                      .dump(),
+                                  now));
+    }
     // The requests let go since last asked.
     std::vector<std::string> continued() {
         std::vector<std::string> out;
@@ -894,17 +906,6 @@ TEST_F(TargetTableHoldTest, ATargetTheBrowserDoesNotAttachIsAttachedTheOrdinaryW
 // still send it on: it is judged once it commits a real one, or by what it
 // shows once it has been blank the policy's undecided time.
 TEST_F(TargetTableHoldTest, ANewWindowsEmptyPageIsJudgedOnceItCommitsOrItsTimeIsUp) {
-    const auto request = [&](const std::string& id, const std::string& url) {
-        ASSERT_TRUE(table.receive(Json({{"method", "Network.requestWillBeSent"},
-                                        {"sessionId", "S" + id},
-                                        {"params",
-                                         {{"type", "Document"},
-                                          {"frameId", id},
-                                          {"requestId", "R" + id},
-                                          {"request", {{"url", url}}}}}})
-                                      .dump(),
-                                  now));
-    };
     attached("SN", info("N", ""));  // sent to a server that never answers
     request("N", "http://ads.test/never");
     attached("SW", info("W", "about:blank"));  // its opener writes an ad into it
@@ -984,17 +985,6 @@ TEST_F(TargetTableHoldTest, ADownloadIsNeverHeldAndItsWindowWaitsForTheBrowserTo
 // meanwhile; only a window that no longer waits for it, or never shows it,
 // is judged by what it shows.
 TEST_F(TargetTableHoldTest, AWindowWhoseOtherDocumentIsOnItsWayIsNotAnEmptyPage) {
-    const auto request = [&](const std::string& id, const std::string& url) {
-        ASSERT_TRUE(table.receive(Json({{"method", "Network.requestWillBeSent"},
-                                        {"sessionId", "S" + id},
-                                        {"params",
-                                         {{"type", "Document"},
-                                          {"frameId", id},
-                                          {"requestId", "R" + id},
-                                          {"request", {{"url", url}}}}}})
-                                      .dump(),
-                                  now));
-    };
     for (const char* id : {"P", "C", "N"}) {
         attached(std::string("S") + id, info(id, ""));
         request(id, std::string("http://ads.test/") + id + ".pdf");

@@ -1117,10 +1117,9 @@ bool TargetTable::blank(const Target& target) const {
 
 bool TargetTable::undecidedBlank(const Target& target, std::int64_t nowMs) const {
     // Its opener may still be sending it on (a sign-in), or the browser
-    // taking a download from it.
-    // A document that is no page, sent on to it, may take a busy browser
-    // seconds to show (a PDF's viewer starts first): the window is not an
-    // empty page meanwhile, yet not undecided for ever either.
+    // taking a download from it. A document that is no page, sent on to it,
+    // may take a busy browser seconds to show (a PDF's viewer starts first):
+    // the window is not an empty page meanwhile, yet not undecided for ever.
     const std::int64_t waitMs =
         target.start.otherOnItsWay ? std::max(undecidedMs(), kOtherDocumentMostMs) : undecidedMs();
     return isPopup(target) && blank(target) &&
